@@ -1,0 +1,169 @@
+#pragma once
+
+// A small JSON-over-HTTP client: describe a request with `Request`, send it
+// with `Client::Do`. The client does not retry, does not refresh tokens and
+// does not interpret service errors.
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/expected.h"
+#include "kit/rest/http.h"
+
+namespace stowbay::kit::rest {
+
+// One file of a multipart body.
+struct File {
+  // File name sent in the part header.
+  std::string Name;
+  // The data; read whole when the body is built. An std::ifstream is closed
+  // once the body is complete.
+  std::shared_ptr<std::istream> Content;
+  // Content type of the part; empty means "application/octet-stream".
+  std::string Type;
+};
+
+// The failure of a status outside 200-299 whose body the caller's error value
+// did not take.
+struct ErrorResponse {
+  int StatusCode = 0;
+  std::string Message;
+
+  // "Error response from server. Status code: <code>; message: <body>".
+  std::string Error() const;
+};
+
+// Return the `ErrorResponse` that `error` carries, if it is one.
+std::optional<ErrorResponse> AsErrorResponse(const Error& error);
+
+// Fills a caller's value from a decoded JSON document.
+using JSONDecoder = std::function<base::Expected<void>(const nlohmann::json& document)>;
+
+// Return a decoder that converts the document into `value` with nlohmann's
+// conversions; a member of the wrong type is an error.
+template <typename T>
+JSONDecoder DecodeInto(T& value) {
+  return [&value](const nlohmann::json& document) -> base::Expected<void> {
+    try {
+      document.get_to(value);
+      return {};
+    } catch (const nlohmann::json::exception& e) {
+      return base::MakeError(e.what());
+    }
+  };
+}
+
+// Where `Client::Do` puts the body of a 2xx answer: nowhere (the body is not
+// read), into a value decoded from JSON, or piece by piece into a writer.
+class ResponseSink {
+ public:
+  ResponseSink() = default;
+  static ResponseSink JSON(JSONDecoder decoder);
+  static ResponseSink Writer(BodyWriter writer);
+  template <typename T>
+  static ResponseSink Into(T& value) {
+    return JSON(DecodeInto(value));
+  }
+
+  bool empty() const { return !decoder_ && !writer_; }
+  const JSONDecoder& decoder() const { return decoder_; }
+  const BodyWriter& writer() const { return writer_; }
+
+ private:
+  JSONDecoder decoder_;
+  BodyWriter writer_;
+};
+
+// Describes one request; every `Client::Do` builds a fresh HTTP request from
+// it, so a caller may change a header and send it again. A body given as a
+// stream is consumed by the first send.
+class Request {
+ public:
+  explicit Request(std::string raw_url) : raw_url_(std::move(raw_url)) {}
+
+  // Set the HTTP method (none is sent as "GET").
+  Request& Method(std::string method);
+  // Add `value` to header `name`.
+  Request& Add(std::string_view name, std::string value);
+  // Replace all values of header `name` by `value`.
+  Request& Set(std::string_view name, std::string value);
+  // Append `value` to query parameter `name`.
+  Request& Query(const std::string& name, std::string value);
+  // Append `value` to form field `name`.
+  Request& Field(const std::string& name, std::string value);
+  // Append `file` to form field `name`.
+  Request& File(const std::string& name, rest::File file);
+
+  // Set the body: a text or byte string is sent unchanged, a stream as read,
+  // any other value is encoded as JSON (record key order kept).
+  template <typename T>
+  Request& Body(T&& value) {
+    using V = std::decay_t<T>;
+    if constexpr (std::is_convertible_v<T, std::string_view>) {
+      body_ = std::string(std::string_view(value));
+    } else if constexpr (std::is_convertible_v<V, std::shared_ptr<std::istream>>) {
+      body_ = std::shared_ptr<std::istream>(std::forward<T>(value));
+    } else if constexpr (std::is_same_v<V, nlohmann::json>) {
+      body_ = std::forward<T>(value);
+    } else {
+      body_ = nlohmann::ordered_json(std::forward<T>(value));
+    }
+    return *this;
+  }
+
+  // Turn the description into the request to send: query parameters merged
+  // into the URL, files as multipart, form fields form-encoded, or the body.
+  base::Expected<HTTPRequest> Build() const;
+
+  const std::string& method() const { return method_; }
+  const std::string& raw_url() const { return raw_url_; }
+  const rest::Header& header() const { return header_; }
+
+ private:
+  using BodyValue = std::variant<std::monostate, std::string, std::shared_ptr<std::istream>,
+                                 nlohmann::json, nlohmann::ordered_json>;
+
+  std::string method_;
+  std::string raw_url_;
+  rest::Header header_;
+  std::map<std::string, std::vector<std::string>> query_params_;
+  std::map<std::string, std::vector<std::string>> form_params_;
+  std::map<std::string, std::vector<rest::File>> files_;
+  BodyValue body_;
+};
+
+// A request with no method (sent as "GET").
+Request NewRequest(std::string url);
+Request GetRequest(std::string url);
+Request PostRequest(std::string url);
+
+// Form-encode `values`: names in ascending byte order, values in order, both
+// escaped as in an HTML form ("a b&c" -> "a+b%26c").
+std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values);
+
+class Client {
+ public:
+  // How requests are sent; absent: the default transport, no time limit.
+  std::shared_ptr<rest::HTTPClient> http_client;
+  // Headers added to every request that does not already carry the name.
+  rest::Header default_header;
+
+  // Build and send `request`. A 2xx body goes to `success`; another status's
+  // body is decoded into `error_value` when it takes it whole (then no error
+  // is answered), else the answer carries an `ErrorResponse` (kind kStatus).
+  Result Do(const Request& request, const ResponseSink& success = {},
+            const JSONDecoder& error_value = nullptr) const;
+};
+
+// A client with the default transport and no default headers.
+Client NewClient();
+
+}  // namespace stowbay::kit::rest
