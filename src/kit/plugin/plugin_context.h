@@ -25,8 +25,8 @@ int compareVersion(std::string_view a, std::string_view b);
 // `configuration::CFConfig`.
 class CFContext {
  public:
-  CFContext(configuration::CFConfig& config, TokenRefresher* refresher)
-      : config_(&config), refresher_(refresher) {}
+  CFContext(configuration::ReadWriter& core, TokenRefresher* refresher)
+      : core_(&core), refresher_(refresher) {}
 
   std::string APIEndpoint() const;
   std::string APIVersion() const;
@@ -47,7 +47,7 @@ class CFContext {
   std::string Username() const;
 
  private:
-  configuration::CFConfig* config_;
+  configuration::ReadWriter* core_;
   TokenRefresher* refresher_;
 };
 

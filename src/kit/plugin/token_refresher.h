@@ -6,15 +6,15 @@
 
 namespace stowbay::kit::configuration {
 class ReadWriter;
-class CFConfig;
 }  // namespace stowbay::kit::configuration
 
 namespace stowbay::kit::plugin {
 
 // Renews access tokens for a `PluginContext`. The context only declares the
-// refresh; the token clients (kit/authentication) implement this interface,
-// and whoever builds the context passes one in (`PluginContextOptions`).
-// That keeps kit/plugin free of HTTP, and lets tests substitute a fake.
+// refresh; an implementation forwarding to the token clients
+// (kit/authentication `RefreshIAMToken` / `RefreshUAAToken`) is passed in by
+// whoever builds the context (`PluginContextOptions`). That keeps kit/plugin
+// free of HTTP, and lets tests substitute a fake.
 class TokenRefresher {
  public:
   virtual ~TokenRefresher() = default;
@@ -25,8 +25,8 @@ class TokenRefresher {
   virtual base::Expected<std::string> RefreshIAMToken(configuration::ReadWriter& config) = 0;
 
   // The same for the Cloud Foundry UAA token, stored with `SetUAAToken` and
-  // `SetUAARefreshToken` of `config`.
-  virtual base::Expected<std::string> RefreshUAAToken(configuration::CFConfig& config) = 0;
+  // `SetUAARefreshToken` of `config.CFConfig()`.
+  virtual base::Expected<std::string> RefreshUAAToken(configuration::ReadWriter& config) = 0;
 };
 
 }  // namespace stowbay::kit::plugin
