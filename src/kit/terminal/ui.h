@@ -34,7 +34,7 @@ struct PromptOptions {
   // A refused answer ends the prompt with its error instead of asking again.
   bool NoLoop = false;
   // Checks every non-empty answer before it is converted; an error refuses it.
-  std::function<base::Expected<void>(const std::string& answer)> ValidateFunc;
+  std::function<base::Expected<void>(const std::string& answer)> ValidateFunc = {};
 };
 
 // A caller-owned variable that a prompt writes its answer into; its value

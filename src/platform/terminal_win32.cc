@@ -1,0 +1,75 @@
+#include "platform/terminal.h"
+
+#include <io.h>
+#include <windows.h>
+
+namespace stowbay::platform {
+namespace {
+
+// State the console control handler needs; written before it is installed.
+HANDLE g_echo_handle = INVALID_HANDLE_VALUE;
+DWORD g_saved_mode = 0;
+
+HANDLE ConsoleHandle(int fd) {
+  intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1) return INVALID_HANDLE_VALUE;
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+BOOL WINAPI RestoreConsoleAndExit(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      SetConsoleMode(g_echo_handle, g_saved_mode);
+      ExitProcess(2);
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+bool IsTerminal(int fd) {
+  // _isatty is also true for character devices such as NUL; a console is
+  // what answers GetConsoleMode.
+  HANDLE handle = ConsoleHandle(fd);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+void EnableColorSequences(int fd) {
+  HANDLE handle = ConsoleHandle(fd);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return;
+  // Consoles since Windows 10 render SGR sequences themselves once asked to.
+  SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+EchoOffGuard::EchoOffGuard(int fd) : fd_(fd) {
+  if (g_echo_handle != INVALID_HANDLE_VALUE) return;
+  HANDLE handle = ConsoleHandle(fd);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return;
+  g_saved_mode = mode;
+  g_echo_handle = handle;
+  SetConsoleCtrlHandler(RestoreConsoleAndExit, TRUE);
+  // Keep line input and Ctrl+C processing; only stop the echo.
+  if (SetConsoleMode(handle, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) == 0) {
+    SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
+    g_echo_handle = INVALID_HANDLE_VALUE;
+    return;
+  }
+  active_ = true;
+}
+
+EchoOffGuard::~EchoOffGuard() {
+  if (!active_) return;
+  SetConsoleMode(g_echo_handle, g_saved_mode);
+  SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
+  g_echo_handle = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace stowbay::platform
