@@ -1,0 +1,399 @@
+#include "records/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+namespace stowbay::records {
+namespace {
+
+constexpr char32_t kRuneError = 0xFFFD;
+constexpr std::string_view kRuneErrorUtf8 = "\xEF\xBF\xBD";
+// Go's decoder gives up on deeper nesting; so do we, so that a hostile body
+// cannot exhaust the stack of anything that walks the parsed value.
+constexpr int kMaxDepth = 10000;
+
+struct Rune {
+  char32_t value;
+  size_t size;
+};
+
+// Decode the UTF-8 sequence at the start of `text` (non-empty). An invalid,
+// overlong, surrogate or truncated sequence gives U+FFFD with size 1, so each
+// bad byte is replaced on its own.
+Rune DecodeRune(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF && continuation(1)) {
+    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && continuation(1) && continuation(2)) {
+    char32_t value = ((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) return {value, 3};
+    return {kRuneError, 1};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+    char32_t value = ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+                     (byte(3) & 0x3F);
+    if (value >= 0x10000 && value <= 0x10FFFF) return {value, 4};
+  }
+  return {kRuneError, 1};
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    Rune rune = DecodeRune(text.substr(i));
+    if (rune.value == kRuneError && rune.size == 1) return false;
+    i += rune.size;
+  }
+  return true;
+}
+
+// Replace every byte that is not part of a valid UTF-8 sequence with U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Rune rune = DecodeRune(text.substr(i));
+    if (rune.value == kRuneError && rune.size == 1) {
+      result += kRuneErrorUtf8;
+    } else {
+      result.append(text.substr(i, rune.size));
+    }
+    i += rune.size;
+  }
+  return result;
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          // Control characters, and "<", ">" and "&" so that the text is safe
+          // to embed in HTML.
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    Rune rune = DecodeRune(text.substr(i));
+    if (rune.value == kRuneError && rune.size == 1) {
+      out += "\\ufffd";
+    } else if (rune.value == 0x2028 || rune.value == 0x2029) {
+      // Line and paragraph separators end a JavaScript string literal.
+      out += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, rune.size));
+    }
+    i += rune.size;
+  }
+  out += '"';
+}
+
+void AppendFloat(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  double magnitude = std::fabs(value);
+  bool scientific = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 scientific ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  size_t n = text.size();
+  if (scientific && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    // Negative exponents are written without a leading zero: 1e-07 becomes 1e-7.
+    text.erase(n - 2, 1);
+  }
+  out += text;
+}
+
+void AppendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
+  out += '\n';
+  out += prefix;
+  for (int i = 0; i < depth; ++i) out += indent;
+}
+
+// Append `value`; `indent` is null for the compact form.
+void AppendValue(std::string& out, const Json& value, std::string_view prefix, const std::string_view* indent,
+                 int depth) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      AppendFloat(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      AppendString(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) AppendNewline(out, prefix, *indent, depth + 1);
+        AppendValue(out, element, prefix, indent, depth + 1);
+      }
+      if (indent) AppendNewline(out, prefix, *indent, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& member : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (indent) AppendNewline(out, prefix, *indent, depth + 1);
+        AppendString(out, member.key());
+        out += indent ? ": " : ":";
+        AppendValue(out, member.value(), prefix, indent, depth + 1);
+      }
+      if (indent) AppendNewline(out, prefix, *indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+// Whether arrays and objects in `text` nest deeper than `kMaxDepth`; brackets
+// inside strings do not count.
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string QuoteChar(char c) {
+  if (c == '\'') return "'\\''";
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u >= 0x7F) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "'\\x%02x'", u);
+    return buffer;
+  }
+  return std::string("'") + c + "'";
+}
+
+base::Error ParseErrorText(const nlohmann::json::parse_error& e, std::string_view text) {
+  // `byte` counts from 1 and points at the character that broke the parse.
+  size_t offset = e.byte == 0 ? 0 : e.byte - 1;
+  std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view();
+  if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    return base::MakeError("unexpected end of JSON input");
+  }
+  return base::MakeError("invalid character " + QuoteChar(text[offset]) + " at offset " +
+                         std::to_string(offset) + " of JSON input");
+}
+
+base::Expected<Json> Parse(std::string_view raw, bool whole) {
+  std::string text = IsValidUtf8(raw) ? std::string(raw) : ReplaceInvalidUtf8(raw);
+  if (TooDeep(text)) return base::MakeError("exceeded max depth");
+  try {
+    if (whole) return Json::parse(text);
+    std::istringstream in(text);
+    Json result;
+    in >> result;
+    return result;
+  } catch (const nlohmann::json::parse_error& e) {
+    return ParseErrorText(e, text);
+  } catch (const nlohmann::json::exception& e) {
+    return base::MakeError(e.what());
+  }
+}
+
+[[noreturn]] void ThrowNumberError(const Json& value, std::string type_name) {
+  throw JsonTypeError("number " + WriteJson(value), std::move(type_name));
+}
+
+}  // namespace
+
+std::string WriteJson(const Json& value) {
+  std::string out;
+  AppendValue(out, value, {}, nullptr, 0);
+  return out;
+}
+
+std::string WriteJsonIndent(const Json& value, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  AppendValue(out, value, prefix, &indent, 0);
+  return out;
+}
+
+base::Expected<Json> ParseJson(std::string_view text) { return Parse(text, true); }
+
+base::Expected<Json> ParseJsonPrefix(std::string_view text) { return Parse(text, false); }
+
+void JsonTypeError::AddField(std::string_view struct_name, std::string_view key) {
+  if (struct_name_.empty()) struct_name_ = struct_name;
+  field_path_ = field_path_.empty() ? std::string(key) : std::string(key) + "." + field_path_;
+  message_.clear();
+}
+
+const char* JsonTypeError::what() const noexcept {
+  if (message_.empty()) {
+    message_ = "json: cannot unmarshal " + value_kind_;
+    if (struct_name_.empty()) {
+      message_ += " into Go value of type " + type_name_;
+    } else {
+      message_ += " into Go struct field " + struct_name_ + "." + field_path_ + " of type " + type_name_;
+    }
+  }
+  return message_.c_str();
+}
+
+std::string JsonKind(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return "number";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::object:
+      return "object";
+    default:
+      return "value";
+  }
+}
+
+bool KeyMatchesFold(std::string_view field_key, std::string_view json_key) {
+  size_t j = 0;
+  for (char f : field_key) {
+    if (j >= json_key.size()) return false;
+    char lower_f = (f >= 'A' && f <= 'Z') ? static_cast<char>(f - 'A' + 'a') : f;
+    char c = json_key[j];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      char lower_c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower_c != lower_f) return false;
+      ++j;
+      continue;
+    }
+    // Outside ASCII only two letters fold onto ASCII ones.
+    std::string_view rest = json_key.substr(j);
+    if (lower_f == 'k' && rest.starts_with("\xE2\x84\xAA")) {  // U+212A KELVIN SIGN
+      j += 3;
+    } else if (lower_f == 's' && rest.starts_with("\xC5\xBF")) {  // U+017F LATIN SMALL LETTER LONG S
+      j += 2;
+    } else {
+      return false;
+    }
+  }
+  return j == json_key.size();
+}
+
+void ReadJson(const Json& value, std::string& out) {
+  if (value.is_null()) return;
+  if (!value.is_string()) throw JsonTypeError(JsonKind(value), "string");
+  out = value.get<std::string>();
+}
+
+void ReadJson(const Json& value, int64_t& out) {
+  if (value.is_null()) return;
+  if (value.is_number_integer() && !value.is_number_unsigned()) {
+    out = value.get<int64_t>();
+  } else if (value.is_number_unsigned()) {
+    uint64_t number = value.get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) ThrowNumberError(value, "int64");
+    out = static_cast<int64_t>(number);
+  } else if (value.is_number()) {
+    ThrowNumberError(value, "int64");
+  } else {
+    throw JsonTypeError(JsonKind(value), "int64");
+  }
+}
+
+void ReadJson(const Json& value, uint64_t& out) {
+  if (value.is_null()) return;
+  if (value.is_number_unsigned()) {
+    out = value.get<uint64_t>();
+  } else if (value.is_number()) {
+    // Negative integers and numbers with a fraction or exponent.
+    ThrowNumberError(value, "uint64");
+  } else {
+    throw JsonTypeError(JsonKind(value), "uint64");
+  }
+}
+
+void ReadJson(const Json& value, bool& out) {
+  if (value.is_null()) return;
+  if (!value.is_boolean()) throw JsonTypeError(JsonKind(value), "bool");
+  out = value.get<bool>();
+}
+
+}  // namespace stowbay::records
