@@ -1,0 +1,133 @@
+#include "kit/trace/printer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <ostream>
+
+#include "kit/i18n/i18n.h"
+#include "kit/terminal/ui.h"
+
+namespace stowbay::kit::trace {
+namespace {
+
+class StreamLogger : public PrinterCloser {
+ public:
+  // Log to `out`; when `owned` is set, `out` is that stream and `Close`
+  // closes it.
+  StreamLogger(std::ostream& out, std::unique_ptr<std::ofstream> owned = nullptr)
+      : out_(&out), owned_(std::move(owned)) {}
+
+  void WriteRecord(std::string record) override {
+    if (record.empty() || record.back() != '\n') record += '\n';
+    std::lock_guard lock(mutex_);
+    if (out_ == nullptr) return;
+    // Write errors are ignored: tracing never fails a command.
+    out_->write(record.data(), static_cast<std::streamsize>(record.size()));
+    out_->flush();
+    out_->clear();
+  }
+
+  base::Expected<void> Close() override {
+    std::lock_guard lock(mutex_);
+    if (!owned_) return {};
+    owned_->close();
+    bool failed = owned_->fail();
+    owned_.reset();
+    out_ = nullptr;
+    if (failed) return base::MakeError("close trace file: write error");
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream* out_;
+  std::unique_ptr<std::ofstream> owned_;
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Describe the error number `error` the way the system's messages read in
+// traces: "no such file or directory".
+std::string DescribeError(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// Open `path` for appending, creating it owner-only when it is missing.
+base::Expected<std::unique_ptr<std::ofstream>> OpenForAppend(const std::string& path) {
+  std::error_code ignored;
+  const bool existed = std::filesystem::exists(path, ignored);
+  if (std::filesystem::is_directory(path, ignored)) {
+    return base::MakeError("open " + path + ": " + DescribeError(EISDIR));
+  }
+  errno = 0;
+  auto file = std::make_unique<std::ofstream>();
+  // Unbuffered, so that each record reaches the file with one write.
+  file->rdbuf()->pubsetbuf(nullptr, 0);
+  file->open(path, std::ios::out | std::ios::app | std::ios::binary);
+  if (!file->is_open()) {
+    int error = errno != 0 ? errno : ENOENT;
+    return base::MakeError("open " + path + ": " + DescribeError(error));
+  }
+  if (!existed) {
+    // The file is still empty here, so nothing was readable to others.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
+  return file;
+}
+
+NullLogger g_null_logger;
+std::unique_ptr<Printer> g_logger;
+
+}  // namespace
+
+std::unique_ptr<PrinterCloser> NewStreamLogger(std::ostream& out) { return std::make_unique<StreamLogger>(out); }
+
+std::unique_ptr<Printer> NewLogger(std::string_view trace) {
+  std::string setting = Lower(trace);
+  if (setting == "true") return NewStreamLogger(terminal::ColorableStderr());
+  if (setting.empty() || setting == "false") return std::make_unique<NullLogger>();
+  return NewFileLogger(std::string(trace));
+}
+
+std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
+  return NewFileLogger(path, terminal::ColorableStderr());
+}
+
+std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path, std::ostream& fallback) {
+  auto file = OpenForAppend(path);
+  if (file) {
+    std::ofstream& stream = **file;
+    return std::make_unique<StreamLogger>(stream, std::move(*file));
+  }
+  auto logger = std::make_unique<StreamLogger>(fallback);
+  logger->WriteRecord(i18n::T("An error occurred when creating log file '{{.Path}}':\n{{.Error}}\n\n",
+                              {{"Path", path}, {"Error", file.error().message}}));
+  return logger;
+}
+
+Printer& Logger() { return g_logger ? *g_logger : g_null_logger; }
+
+void SetLogger(std::unique_ptr<Printer> logger) { g_logger = std::move(logger); }
+
+base::Expected<void> CloseLogger() {
+  base::Expected<void> result;
+  if (auto* closer = dynamic_cast<PrinterCloser*>(g_logger.get())) result = closer->Close();
+  g_logger.reset();
+  return result;
+}
+
+}  // namespace stowbay::kit::trace
