@@ -1,0 +1,66 @@
+#include "i18n/asset.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace stowbay::i18n {
+namespace {
+
+// Quote `text` the way error messages show a name: in double quotes, with
+// quotes and backslashes escaped.
+std::string Quote(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Decompress one gzip stream; on failure return zlib's reason.
+base::Expected<std::string> Gunzip(const unsigned char* data, size_t size) {
+  z_stream stream{};
+  // 15 window bits plus 16 accepts only the gzip wrapper.
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return base::MakeError("cannot start decompression");
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  std::string output;
+  char chunk[16384];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof(chunk);
+    result = inflate(&stream, Z_NO_FLUSH);
+    output.append(chunk, sizeof(chunk) - stream.avail_out);
+    // With all input used and no progress, the stream was cut short.
+    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  std::string reason = stream.msg != nullptr ? stream.msg : "";
+  inflateEnd(&stream);
+  if (result == Z_STREAM_END) return output;
+  if (result == Z_BUF_ERROR || result == Z_OK) return base::MakeError("unexpected end of data");
+  if (reason.empty()) reason = "corrupt data";
+  return base::MakeError(reason);
+}
+
+}  // namespace
+
+base::Expected<std::string> Asset(std::span<const EmbeddedFile> files, std::string_view name) {
+  std::string canonical(name);
+  std::replace(canonical.begin(), canonical.end(), '\\', '/');
+  for (const EmbeddedFile& file : files) {
+    if (file.name != canonical) continue;
+    auto bytes = Gunzip(file.data, file.size);
+    if (!bytes) {
+      std::string reason = "Read " + Quote(canonical) + ": " + bytes.error().message;
+      return base::MakeError("Asset " + std::string(name) + " can't read by error: " + reason);
+    }
+    return std::move(bytes).value();
+  }
+  return base::MakeError("Asset " + std::string(name) + " not found");
+}
+
+base::Expected<std::string> Asset(std::string_view name) { return Asset(EmbeddedFiles(), name); }
+
+}  // namespace stowbay::i18n

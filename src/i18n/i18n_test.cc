@@ -1,0 +1,157 @@
+#include "i18n/i18n.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "i18n/asset.h"
+#include "i18n/catalogue.h"
+#include "i18n/locale_choice.h"
+
+namespace stowbay::i18n {
+namespace {
+
+std::set<std::string> ParameterNames(const std::string& text) {
+  std::set<std::string> names;
+  re2::StringPiece input(text);
+  std::string name;
+  while (RE2::FindAndConsume(&input, R"(\{\{\.([A-Za-z0-9]+)\}\})", &name)) names.insert(name);
+  return names;
+}
+
+nlohmann::json EmbeddedCatalogue(std::string_view locale) {
+  auto bytes = Asset(CatalogueAssetName(locale));
+  if (!bytes) return nullptr;
+  return nlohmann::json::parse(*bytes);
+}
+
+TEST(T, AnswersFromTheUSEnglishCatalogue) {
+  // Pin the locale choice: no host setting, an English system locale.
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  setenv("ORVANECLOUD_CONFIG_HOME", (std::filesystem::temp_directory_path() / "sb-i18n-test-none").c_str(), 1);
+  EXPECT_EQ(CurrentLocale(), "en_US");
+
+  struct Case {
+    std::string id;
+    std::map<std::string, std::string> params;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"SBC0016E",
+       {{"Command", "orvanecloud login"}},
+       "You are not logged in to Orvane Cloud.\nLog in by running the 'orvanecloud login' command."},
+      {"SBC0016E", {}, "You are not logged in to Orvane Cloud.\nLog in by running the '<no value>' command."},
+      {"SBC0009I", {{"Namespace", "team-a"}, {"Unused", "x"}}, "Adding namespace 'team-a'..."},
+      {"SBC0017I", {}, "FAILED"},
+      {"SBN0010E", {}, "This action is not permitted during a read-only maintenance window. \nTry again later."},
+      {"SBC0069I", {}, "SBC0069I"},
+      {"SBC0075I", {}, "SBC0075I"},
+      {"SBX0001E", {}, "SBX0001E"},
+      {"--force, -f", {}, "--force, -f"},
+      {"", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(T(c.id, c.params), c.want);
+  }
+}
+
+TEST(Catalogue, USEnglishHoldsEveryReferenceText) {
+  std::ifstream in(SB_MESSAGES_REFERENCE);
+  if (!in) GTEST_SKIP() << "no reference list at " << SB_MESSAGES_REFERENCE;
+  nlohmann::json reference = nlohmann::json::parse(in);
+
+  nlohmann::json catalogue = EmbeddedCatalogue("en_US");
+  ASSERT_TRUE(catalogue.is_array());
+  std::map<std::string, nlohmann::json> by_id;
+  for (const auto& entry : catalogue) by_id[entry.at("id").get<std::string>()] = entry;
+
+  for (const auto& want : reference) {
+    const std::string id = want.at("id").get<std::string>();
+    SCOPED_TRACE(id);
+    auto found = by_id.find(id);
+    ASSERT_NE(found, by_id.end());
+    const std::string text = found->second.at("translation").get<std::string>();
+    if (want.at("translation").is_null()) {
+      EXPECT_FALSE(text.empty());
+    } else if (want.contains("implementer_part")) {
+      // The quoted text is followed by the part we supply.
+      const std::string quoted = want.at("translation").get<std::string>();
+      EXPECT_EQ(text.substr(0, quoted.size()), quoted);
+      EXPECT_GT(text.size(), quoted.size());
+    } else {
+      EXPECT_EQ(text, want.at("translation").get<std::string>());
+    }
+    EXPECT_EQ(found->second.value("rc", 0), want.value("rc", 0));
+  }
+}
+
+TEST(Catalogue, USEnglishIsWellFormed) {
+  // The parameter names that the commands pass.
+  const std::set<std::string> known_parameters = {
+      "AccountName", "TwSbLogin", "Caution", "Chart", "ChartName", "ChartNoun", "Command", "Created",
+      "DocLink", "DockerCmd", "DockerLoginCmd", "Endpoint", "Error", "Exempted", "ExemptedIssues",
+      "FormatStr", "FromImage", "Global", "GlobalCommand", "Image", "ImageName", "ImageNoun",
+      "IssueCount", "IssueID", "Issues", "LocalTag", "Location", "Namespace", "NoIssues", "NumCharts",
+      "NumImages", "OneExemptedIssue", "OneIssue", "Parameter", "Parameter1", "Parameter2", "Plan",
+      "PlanCommand", "PlanUpgradeCommand", "Quota", "QuotaDetails", "QuotaSetCommand", "Region",
+      "Registry", "RegistryDNS", "RemoteTag", "Requested", "Safe", "Scanning", "Scope",
+      "SupportedFormats", "Tag", "Time", "TmpDir", "ToImage", "Token", "TokenID", "URI", "Unlimited",
+      "Value", "Version"};
+  nlohmann::json catalogue = EmbeddedCatalogue("en_US");
+  ASSERT_TRUE(catalogue.is_array());
+  std::set<std::string> ids;
+  for (const auto& entry : catalogue) {
+    const std::string id = entry.at("id").get<std::string>();
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(RE2::FullMatch(id, "SB[CGNITQP][0-9]{4}[IWE]"));
+    EXPECT_TRUE(ids.insert(id).second) << "duplicate ID";
+    const std::string text = entry.at("translation").get<std::string>();
+    EXPECT_EQ(text.empty(), id == "SBC0069I" || id == "SBC0075I");
+    for (const std::string& name : ParameterNames(text)) EXPECT_TRUE(known_parameters.count(name)) << name;
+  }
+}
+
+TEST(Catalogue, TranslationsMatchUSEnglishIDsAndParameters) {
+  auto english = LoadCatalogue("en_US");
+  ASSERT_TRUE(english) << english.error().message;
+  for (std::string_view locale : kCatalogueLocales) {
+    SCOPED_TRACE(std::string(locale));
+    auto bytes = Asset(CatalogueAssetName(locale));
+    if (!bytes) {
+      // A locale without a file answers in US English.
+      EXPECT_EQ(bytes.error().message, "Asset " + CatalogueAssetName(locale) + " not found");
+      continue;
+    }
+    auto messages = ParseCatalogue(*bytes);
+    ASSERT_TRUE(messages) << messages.error().message;
+    for (const auto& [id, text] : *messages) {
+      SCOPED_TRACE(id);
+      auto source = english->find(id);
+      ASSERT_NE(source, english->end()) << "not in en_US";
+      EXPECT_EQ(ParameterNames(text), ParameterNames(source->second));
+    }
+  }
+}
+
+TEST(Translator, MissingTranslationComesFromUSEnglish) {
+  auto english = LoadCatalogue("en_US");
+  ASSERT_TRUE(english) << english.error().message;
+  Messages french = {{"SBC0003I", "Affichage des espaces de nom..."}, {"SBC0069I", ""}};
+  Translator translator(std::move(french), std::move(english).value());
+  EXPECT_EQ(translator.Translate("SBC0003I", {}), "Affichage des espaces de nom...");
+  EXPECT_EQ(translator.Translate("SBC0225I", {}), "Optional: Force the command to run with no user prompts.");
+  EXPECT_EQ(translator.Translate("SBC0069I", {}), "SBC0069I");
+
+  // A locale whose catalogue is missing answers wholly in US English.
+  Translator without_file(Messages{}, *LoadCatalogue("en_US"));
+  EXPECT_EQ(without_file.Translate("SBC0003I", {}), "Listing namespaces...");
+}
+
+}  // namespace
+}  // namespace stowbay::i18n

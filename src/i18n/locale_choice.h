@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace stowbay::i18n {
+
+// The locales a system locale can select, in the order the language rule
+// tries them.
+inline constexpr std::array<std::string_view, 10> kSupportedLocales = {
+    "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
+
+// Every locale with a catalogue file: the supported ones and ja_JP, which
+// only a host setting of exactly "ja_JP" selects.
+inline constexpr std::array<std::string_view, 11> kCatalogueLocales = {
+    "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ja_JP", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
+
+inline constexpr std::string_view kFallbackLocale = "en_US";
+
+// The operating system's locale, as far as the locale choice needs it.
+class LocaleDetector {
+ public:
+  virtual ~LocaleDetector() = default;
+  // Return the user's locale as a language tag with a region ("en-US"), or
+  // an empty text when it cannot be found.
+  virtual std::string DetectLocale() const = 0;
+  // Return the language part of that locale ("en"), or an empty text.
+  virtual std::string DetectLanguage() const = 0;
+};
+
+// The detector over the platform's locale facility.
+class SystemLocaleDetector : public LocaleDetector {
+ public:
+  std::string DetectLocale() const override;
+  std::string DetectLanguage() const override;
+};
+
+// Return the locale whose catalogue to use: `host_locale` when it names a
+// catalogue exactly, else the detector's locale matched against the supported
+// list, else its language, else en_US.
+std::string ChooseLocale(std::string_view host_locale, const LocaleDetector& detector);
+
+}  // namespace stowbay::i18n
