@@ -53,6 +53,10 @@ class Store {
 
   Persistor& persistor() const { return *persistor_; }
 
+  // Replace the defaults the first load starts from; only before any other
+  // operation (while the owner is being built).
+  void SetDefaults(Data defaults) { data_ = std::move(defaults); }
+
  private:
   void EnsureLoaded() const {
     std::optional<base::Error> error;

@@ -1,0 +1,44 @@
+#include "kit/configuration/persistor.h"
+
+#include "platform/files.h"
+
+namespace stowbay::kit::configuration {
+namespace {
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) { return platform::PathExists(path); }
+
+bool DiskPersistor::Exists() const { return FileExists(path_); }
+
+base::Expected<void> DiskPersistor::Load(DataInterface& data) {
+  platform::FileErrorKind kind = platform::FileErrorKind::kNone;
+  auto created = platform::CreateDirectories(platform::DirName(path_), 0700, &kind);
+  if (!created) {
+    if (kind == platform::FileErrorKind::kPermissionDenied) return created;
+    // Any other failure to make the directory shows again when writing.
+    return Save(data);
+  }
+  auto content = platform::ReadFile(path_, &kind);
+  if (!content) {
+    if (kind == platform::FileErrorKind::kPermissionDenied) return content.error();
+    if (kind == platform::FileErrorKind::kNotFound) return Save(data);
+    return content.error();
+  }
+  // An empty file holds nothing to keep; give it the defaults.
+  if (IsBlank(*content)) return Save(data);
+  auto decoded = data.Unmarshal(*content);
+  if (!decoded) return base::MakeError(path_ + ": " + decoded.error().message);
+  return {};
+}
+
+base::Expected<void> DiskPersistor::Save(const DataInterface& data) {
+  std::string bytes = SB_TRY(data.Marshal());
+  return platform::WriteFileAtomically(path_, bytes, 0600);
+}
+
+}  // namespace stowbay::kit::configuration
