@@ -50,24 +50,83 @@ std::string Fill(std::string_view text, const Params& params) {
   return result;
 }
 
+// Reads a catalogue straight into `messages`, without building a document
+// first: this runs on the first lookup of every process.
+struct CatalogueReader : nlohmann::json_sax<nlohmann::json> {
+  Messages messages;
+  std::string error;
+
+  // Nesting: 0 outside, 1 in the array, 2 in an entry, deeper in a note.
+  int depth = 0;
+  enum class Field { Other, ID, Translation } field = Field::Other;
+  std::string id, translation;
+  bool has_id = false, has_translation = false;
+
+  bool Fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+  bool Value(bool is_string, string_t* text) {
+    if (depth == 0) return Fail("the catalogue is not a JSON array");
+    if (depth == 1) return Fail("a catalogue entry is not a JSON object");
+    if (depth == 2 && field != Field::Other) {
+      if (!is_string) return Fail(kLacksText);
+      (field == Field::ID ? id : translation) = std::move(*text);
+      (field == Field::ID ? has_id : has_translation) = true;
+    }
+    return true;
+  }
+
+  bool null() override { return Value(false, nullptr); }
+  bool boolean(bool) override { return Value(false, nullptr); }
+  bool number_integer(number_integer_t) override { return Value(false, nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return Value(false, nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return Value(false, nullptr); }
+  bool string(string_t& text) override { return Value(true, &text); }
+  bool binary(binary_t&) override { return Value(false, nullptr); }
+  bool start_object(std::size_t) override {
+    if (depth == 0) return Fail("the catalogue is not a JSON array");
+    if (depth == 2 && field != Field::Other) return Fail(kLacksText);
+    if (++depth == 2) has_id = has_translation = false;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth == 2) field = name == "id" ? Field::ID : name == "translation" ? Field::Translation : Field::Other;
+    return true;
+  }
+  bool end_object() override {
+    if (--depth == 1) {
+      if (!has_id || !has_translation) return Fail(kLacksText);
+      messages.insert_or_assign(std::move(id), std::move(translation));
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth == 1) return Fail("a catalogue entry is not a JSON object");
+    if (depth == 2 && field != Field::Other) return Fail(kLacksText);
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  static constexpr const char* kLacksText = "a catalogue entry lacks a text \"id\" or \"translation\"";
+};
+
 }  // namespace
 
 base::Expected<Messages> ParseCatalogue(std::string_view json) {
-  nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return base::MakeError("the catalogue is not valid JSON");
-  if (!document.is_array()) return base::MakeError("the catalogue is not a JSON array");
-  Messages messages;
-  messages.reserve(document.size());
-  for (auto& entry : document) {
-    if (!entry.is_object()) return base::MakeError("a catalogue entry is not a JSON object");
-    auto id = entry.find("id");
-    auto translation = entry.find("translation");
-    if (id == entry.end() || !id->is_string() || translation == entry.end() || !translation->is_string()) {
-      return base::MakeError("a catalogue entry lacks a text \"id\" or \"translation\"");
-    }
-    messages.insert_or_assign(id->get<std::string>(), std::move(translation->get_ref<std::string&>()));
+  CatalogueReader reader;
+  bool parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json,
+                                          /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed) {
+    if (reader.error.empty()) return base::MakeError("the catalogue is not valid JSON");
+    return base::MakeError(reader.error);
   }
-  return messages;
+  return std::move(reader.messages);
 }
 
 std::string Render(const Messages& messages, std::string_view id, const Params& params) {
