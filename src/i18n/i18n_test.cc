@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "i18n/asset.h"
+#include "i18n/host_locale.h"
 #include "i18n/catalogue.h"
 #include "i18n/locale_choice.h"
 
@@ -30,10 +32,46 @@ nlohmann::json EmbeddedCatalogue(std::string_view locale) {
   return nlohmann::json::parse(*bytes);
 }
 
+// A fresh configuration directory named by ORVANECLOUD_CONFIG_HOME for one
+// test, removed afterwards.
+class ScopedConfigHome {
+ public:
+  ScopedConfigHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sb-i18n-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    const char* old = std::getenv("ORVANECLOUD_CONFIG_HOME");
+    if (old != nullptr) old_ = old;
+    setenv("ORVANECLOUD_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  ~ScopedConfigHome() {
+    if (old_) {
+      setenv("ORVANECLOUD_CONFIG_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("ORVANECLOUD_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+TEST(HostLocale, ReadsTheHostConfiguration) {
+  ScopedConfigHome home;
+  EXPECT_EQ(HostLocale(), "");
+  std::ofstream(home.dir() / "config.json") << R"({"ConfigVersion": 3, "Locale": "ja_JP"})";
+  EXPECT_EQ(HostLocale(), "ja_JP");
+  std::ofstream(home.dir() / "config.json") << "not JSON";
+  EXPECT_EQ(HostLocale(), "");
+}
+
 TEST(T, AnswersFromTheUSEnglishCatalogue) {
   // Pin the locale choice: no host setting, an English system locale.
+  ScopedConfigHome home;
   setenv("LC_ALL", "en_US.UTF-8", 1);
-  setenv("ORVANECLOUD_CONFIG_HOME", (std::filesystem::temp_directory_path() / "sb-i18n-test-none").c_str(), 1);
   EXPECT_EQ(CurrentLocale(), "en_US");
 
   struct Case {
