@@ -1,0 +1,43 @@
+#include "kit/trace/sanitize.h"
+
+#include <gtest/gtest.h>
+
+namespace stowbay::kit::trace {
+namespace {
+
+TEST(Sanitize, MasksCredentials) {
+  struct Case {
+    std::string input, want;
+  } cases[] = {
+      // Header lines, names exactly as written.
+      {"GET /v1 HTTP/1.1\r\nAuthorization: Bearer abc.def.ghi\r\nAccept: */*\r\n",
+       "GET /v1 HTTP/1.1\r\nAuthorization: [PRIVATE DATA HIDDEN]\nAccept: */*\r\n"},
+      {"X-Auth-Token: secret\nX-Auth-Refresh-Token: other\n",
+       "X-Auth-Token: [PRIVATE DATA HIDDEN]\nX-Auth-Refresh-Token: [PRIVATE DATA HIDDEN]\n"},
+      {"authorization: Bearer abc\n", "authorization: Bearer abc\n"},
+      {"Proxy-Authorization: Basic abc\n", "Proxy-Authorization: Basic abc\n"},
+      // Form and query parameters.
+      {"grant_type=refresh_token&refresh_token=abc.def&response_type=cloud_iam",
+       "grant_type=refresh_token&refresh_token=[PRIVATE DATA HIDDEN]&response_type=cloud_iam"},
+      {"APIKEY=k1&Password=p&passcode=c&x=1",
+       "APIKEY=[PRIVATE DATA HIDDEN]&Password=[PRIVATE DATA HIDDEN]&passcode=[PRIVATE DATA HIDDEN]&x=1"},
+      {"POST /token?x=1&password=p\nHost: h\n\nbody", "POST /token?x=1&password=[PRIVATE DATA HIDDEN]"},
+      // JSON members.
+      {R"({"token": "abc", "name": "n"})", R"({"token":"[PRIVATE DATA HIDDEN]", "name": "n"})"},
+      {R"({"access_token":"a.b.c","expires_in":3600})",
+       R"({"access_token":"[PRIVATE DATA HIDDEN]","expires_in":3600})"},
+      {R"({"token_type": "Bearer"})", R"({"token_type": "Bearer"})"},
+      {R"({"token": "a,b"})", R"({"token": "a,b"})"},
+      {"{\n  \"Password\": \"p\",\n  \"apikey\":\t\"k\"\n}",
+       "{\n  \"Password\":\"[PRIVATE DATA HIDDEN]\",\n  \"apikey\":\"[PRIVATE DATA HIDDEN]\"\n}"},
+      {R"({"name": "token"})", R"({"name": "token"})"},
+      {"nothing to hide", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(Sanitize(c.input), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace stowbay::kit::trace
