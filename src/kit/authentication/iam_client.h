@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/expected.h"
 #include "kit/authentication/errors.h"
 #include "kit/authentication/token_request.h"
 #include "kit/rest/client.h"
@@ -41,11 +42,6 @@ struct Token {
   std::string IMSToken;
 };
 
-// Decode the JSON token answer: "access_token", "refresh_token",
-// "token_type", "scope", "expiration" (a whole number), "uaa_token",
-// "uaa_refresh_token", "ims_user_id", "ims_token".
-void from_json(const nlohmann::json& json, Token& token);
-
 // The IAM error body.
 struct Requirement {
   std::string ErrorCode;     // "code"
@@ -57,6 +53,15 @@ struct APIError {
   std::string ErrorDetails;  // "errorDetails"
   Requirement Requirements;  // "requirements"
 };
+
+// Decode the JSON token answer: "access_token", "refresh_token",
+// "token_type", "scope", "expiration" (a whole number), "uaa_token",
+// "uaa_refresh_token", "ims_user_id", "ims_token". A member of the wrong type
+// is an error; absent or null members stay empty.
+base::Expected<Token> DecodeToken(const nlohmann::json& json);
+
+// Decode an IAM error body; fails unless it is an object of that shape.
+base::Expected<APIError> DecodeAPIError(const nlohmann::json& json);
 
 // Either the token or the failure.
 struct TokenResult {

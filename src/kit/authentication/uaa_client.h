@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/expected.h"
 #include "kit/authentication/errors.h"
 #include "kit/authentication/token_request.h"
 #include "kit/rest/client.h"
@@ -27,12 +28,14 @@ struct Token {
   std::int64_t Expiry = 0;   // "expires_in", a whole number
   std::string Scope;         // "scope"
 };
-void from_json(const nlohmann::json& json, Token& token);
+base::Expected<Token> DecodeToken(const nlohmann::json& json);
 
 struct APIError {
   std::string ErrorCode;    // "error"
   std::string Description;  // "error_description"
 };
+
+base::Expected<APIError> DecodeAPIError(const nlohmann::json& json);
 
 struct TokenResult {
   std::optional<Token> token;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.h"
@@ -101,6 +102,10 @@ struct Error {
     kEmptyBody,      // a 2xx body that was empty although a success value was given
     kWrite,          // the success writer refused the body
   };
+  Error() = default;
+  Error(Kind error_kind, std::string text, int status = 0, std::string response_body = {})
+      : kind(error_kind), message(std::move(text)), status_code(status), body(std::move(response_body)) {}
+
   Kind kind = Kind::kTransport;
   std::string message;
   // For kStatus: the response's status and body (the `ErrorResponse`).

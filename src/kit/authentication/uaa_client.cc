@@ -1,0 +1,94 @@
+#include "kit/authentication/uaa_client.h"
+
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/authentication/json_fields.h"
+
+namespace stowbay::kit::authentication::uaa {
+namespace {
+
+using internal::ReadInteger;
+using internal::ReadString;
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
+  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::nullopt;
+  auto decoded = DecodeAPIError(json);
+  if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
+  if (decoded->ErrorCode == "invalid-token") return InvalidTokenError(decoded->Description);
+  if (decoded->ErrorCode == "invalid_grant") return InvalidGrantTypeError(decoded->Description);
+  return ServerError(status_code, decoded->ErrorCode, decoded->Description);
+}
+
+}  // namespace
+
+base::Expected<Token> DecodeToken(const nlohmann::json& json) {
+  SB_TRY(internal::RequireObject(json, "the token answer"));
+  Token token;
+  SB_TRY(ReadString(json, "access_token", token.AccessToken));
+  SB_TRY(ReadString(json, "refresh_token", token.RefreshToken));
+  SB_TRY(ReadString(json, "token_type", token.TokenType));
+  SB_TRY(ReadInteger(json, "expires_in", token.Expiry));
+  SB_TRY(ReadString(json, "scope", token.Scope));
+  return token;
+}
+
+base::Expected<APIError> DecodeAPIError(const nlohmann::json& json) {
+  SB_TRY(internal::RequireObject(json, "a UAA error"));
+  APIError error;
+  SB_TRY(ReadString(json, "error", error.ErrorCode));
+  SB_TRY(ReadString(json, "error_description", error.Description));
+  return error;
+}
+
+TokenResult Client::GetToken(const TokenRequest& request) const {
+  std::map<std::string, std::vector<std::string>> form;
+  form["grant_type"] = {request.grant_type()};
+  form["response_type"] = {Join(request.response_types(), ",")};
+  for (const auto& [name, values] : request.params()) form[name] = values;
+  if (request.response_types().empty()) form["response_type"] = {"uaa"};
+
+  rest::Request http = rest::PostRequest(config_.UAAEndpoint + "/oauth/token");
+  http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
+  http.Field("scope", "");
+  for (const auto& [name, values] : form) {
+    for (const std::string& value : values) http.Field(name, value);
+  }
+
+  TokenResult result;
+  Token token;
+  rest::Result sent = rest_.Do(http, rest::ResponseSink::JSON([&token](const nlohmann::json& json) -> base::Expected<void> {
+    token = SB_TRY(DecodeToken(json));
+    return base::Expected<void>();
+  }));
+  if (sent.error) {
+    if (auto response = rest::AsErrorResponse(*sent.error)) {
+      if (auto mapped = MapAPIError(response->StatusCode, response->Message)) {
+        result.error = std::move(mapped);
+        return result;
+      }
+    }
+    result.error = OtherTokenError(sent.error->message);
+    return result;
+  }
+  result.token = std::move(token);
+  return result;
+}
+
+Client NewClient(Config config, rest::Client rest_client) {
+  return Client(std::move(config), std::move(rest_client));
+}
+
+}  // namespace stowbay::kit::authentication::uaa
