@@ -1,0 +1,132 @@
+// stowbay-emulator: serve the emulated services until the process is ended.
+//
+// A script starts it in the background with --ready-file, waits until that
+// file exists (it holds the addresses and a logged-in session as JSON) and
+// ends it with a signal when done.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "emulator/emulator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: stowbay-emulator [--address ADDRESS] [--port N] [--ca-file PATH] [--ready-file PATH] [--empty]\n"
+    "\n"
+    "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
+    "  --port N           port to listen on (default 0: a free port)\n"
+    "  --ca-file PATH     where to write the test CA certificate (PEM); point SSL_CERT_FILE at it\n"
+    "  --ready-file PATH  once serving, write the addresses and a logged-in session here as JSON\n"
+    "  --empty            start without the demo namespaces, images and tokens\n";
+
+struct Arguments {
+  stowbay::emulator::Options options;
+  std::string ready_file;
+  bool empty = false;
+};
+
+bool Parse(int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--port") {
+      if (!value(text)) return false;
+      char* end = nullptr;
+      long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535) return false;
+      args.options.port = static_cast<int>(port);
+    } else if (arg == "--address") {
+      if (!value(args.options.address)) return false;
+    } else if (arg == "--ca-file") {
+      if (!value(args.options.ca_file)) return false;
+    } else if (arg == "--ready-file") {
+      if (!value(args.ready_file)) return false;
+    } else if (arg == "--empty") {
+      args.empty = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Write `text` so that a reader never sees a partial file, readable by the
+// owner only: it holds session tokens.
+bool WriteReadyFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    std::error_code ec;
+    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 ec);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using stowbay::emulator::Emulator;
+  Arguments args;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!Parse(argc, argv, args)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto emulator = Emulator::Start(args.options);
+  if (!emulator) {
+    std::cerr << "stowbay-emulator: " << emulator.error().message << "\n";
+    return 1;
+  }
+  Emulator& emu = **emulator;
+  if (!args.empty) emu.SeedDemoState();
+  const auto tokens = emu.IssueTokens();
+  const auto state = emu.Snapshot();
+
+  std::cout << "stowbay-emulator serving " << emu.BaseURL() << "\n"
+            << "  region list:   " << emu.RegionsURL() << "\n"
+            << "  IAM endpoint:  " << emu.BaseURL() << "\n"
+            << "  registry host: " << emu.RegistryHost() << "\n"
+            << "  CA file:       " << emu.CAFile() << "\n"
+            << "  account:       " << state.identity.account_id << " (" << state.identity.email << ")\n";
+
+  if (!args.ready_file.empty()) {
+    nlohmann::ordered_json ready = {{"base_url", emu.BaseURL()},
+                                    {"regions_url", emu.RegionsURL()},
+                                    {"iam_endpoint", emu.BaseURL()},
+                                    {"registry_host", emu.RegistryHost()},
+                                    {"registry_endpoint", emu.RegistryEndpoint()},
+                                    {"ca_file", emu.CAFile()},
+                                    {"account_id", state.identity.account_id},
+                                    {"account_name", state.identity.account_name},
+                                    {"email", state.identity.email},
+                                    {"iam_token", "Bearer " + tokens.access_token},
+                                    {"iam_refresh_token", tokens.refresh_token}};
+    if (!WriteReadyFile(args.ready_file, ready.dump(2) + "\n")) {
+      std::cerr << "stowbay-emulator: cannot write " << args.ready_file << "\n";
+      return 1;
+    }
+  }
+  std::cout << "ready" << std::endl;
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
