@@ -1,14 +1,12 @@
 #include "kit/trace/printer.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <ostream>
 
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/ui.h"
+#include "platform/files.h"
 
 namespace stowbay::kit::trace {
 namespace {
@@ -55,37 +53,16 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// Describe the error number `error` the way the system's messages read in
-// traces: "no such file or directory".
-std::string DescribeError(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 // Open `path` for appending, creating it owner-only when it is missing.
 base::Expected<std::unique_ptr<std::ofstream>> OpenForAppend(const std::string& path) {
-  std::error_code ignored;
-  const bool existed = std::filesystem::exists(path, ignored);
-  if (std::filesystem::is_directory(path, ignored)) {
-    return base::MakeError("open " + path + ": " + DescribeError(EISDIR));
-  }
-  errno = 0;
+  // Creating it here gives a new file its permission from the start and the
+  // system's reason when that is not possible.
+  SB_TRY(platform::AppendFile(path, "", 0600));
   auto file = std::make_unique<std::ofstream>();
   // Unbuffered, so that each record reaches the file with one write.
   file->rdbuf()->pubsetbuf(nullptr, 0);
   file->open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file->is_open()) {
-    int error = errno != 0 ? errno : ENOENT;
-    return base::MakeError("open " + path + ": " + DescribeError(error));
-  }
-  if (!existed) {
-    // The file is still empty here, so nothing was readable to others.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
-  }
+  if (!file->is_open()) return base::MakeError("open " + path + ": the file could not be opened");
   return file;
 }
 
