@@ -186,9 +186,42 @@ void Encode(std::string& out, const Json& value, const EncodeOptions& options, i
 }  // namespace
 
 std::string FormatFloatFixed(double value) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  // Take the shortest round-trip digits from the scientific form and place
+  // the point by hand: a fixed-notation conversion would print every digit
+  // of large values exactly (2^64 as 18446744073709551616) where the
+  // shortest digits padded with zeros are wanted (18446744073709552000).
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") return std::string(text);
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  // The value is 0.<digits> * 10^(exponent + 1).
+  int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string EncodeJSON(const nlohmann::ordered_json& value, const EncodeOptions& options) {
