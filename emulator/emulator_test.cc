@@ -1,0 +1,328 @@
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+namespace stowbay::emulator {
+namespace {
+
+using json = nlohmann::json;
+
+// An independent client: cpp-httplib trusting only the emulator's CA.
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Emulator::Start();
+    ASSERT_TRUE(started) << started.error().message;
+    emu_ = std::move(*started);
+    tokens_ = emu_->IssueTokens();
+    account_ = emu_->Snapshot().identity.account_id;
+  }
+
+  std::unique_ptr<httplib::SSLClient> Client(const std::string& host = "127.0.0.1") {
+    auto client = std::make_unique<httplib::SSLClient>(host, emu_->Port());
+    client->set_ca_cert_path(emu_->CAFile().c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_read_timeout(5, 0);
+    return client;
+  }
+
+  httplib::Headers Session() const {
+    return {{"Authorization", "Bearer " + tokens_.access_token}, {"Account", account_}};
+  }
+
+  httplib::Result Get(const std::string& path) { return Client()->Get(path.c_str(), Session()); }
+
+  std::unique_ptr<Emulator> emu_;
+  SessionTokens tokens_;
+  std::string account_;
+};
+
+std::string Base64Decode(std::string text) {
+  while (text.size() % 4 != 0) text += '=';
+  std::string out(text.size(), '\0');
+  int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (size < 0) return {};
+  out.resize(static_cast<size_t>(size));
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return out;
+}
+
+TEST_F(EmulatorTest, ServesTLSTrustedThroughTheCAFileForLoopbackNames) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto res = Client(host)->Get("/health");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+  httplib::SSLClient untrusting("127.0.0.1", emu_->Port());
+  untrusting.set_ca_cert_path("/nonexistent");
+  untrusting.enable_server_certificate_verification(true);
+  EXPECT_FALSE(untrusting.Get("/health"));
+}
+
+TEST_F(EmulatorTest, ChecksTheSessionHeaders) {
+  const std::string expired = emu_->IssueTokens(/*expired=*/true).access_token;
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"no token", {{"Account", account_}}, 400, "SBG0003E"},
+      {"unknown token", {{"Authorization", "Bearer nope"}, {"Account", account_}}, 401, "SBG0014E"},
+      {"not bearer", {{"Authorization", "Basic " + tokens_.access_token}, {"Account", account_}}, 401, "SBG0014E"},
+      {"expired token", {{"Authorization", "Bearer " + expired}, {"Account", account_}}, 401, "SBG0016E"},
+      {"no account", {{"Authorization", "Bearer " + tokens_.access_token}}, 400, "SBG0007E"},
+      {"other account", {{"Authorization", "Bearer " + tokens_.access_token}, {"Account", "0000"}}, 401, "SBG0009E"},
+      {"valid", Session(), 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = Client()->Get("/api/v1/namespaces", c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (*c.code) {
+      json body = json::parse(res->body);
+      EXPECT_EQ(body["code"], c.code);
+      EXPECT_EQ(body["rc"], c.status);
+      EXPECT_FALSE(body["request-id"].get<std::string>().empty());
+    } else {
+      EXPECT_EQ(res->body, "[]");
+    }
+  }
+}
+
+TEST_F(EmulatorTest, RefreshGrantIssuesWorkingTokensAndRejectsUnknownOnes) {
+  const std::string basic = "Basic dHc6a3E=";  // tw:kq
+  auto grant = [&](const std::string& authorization, const std::string& refresh_token) {
+    return Client()->Post("/identity/token", {{"Authorization", authorization}, {"Accept", "application/json"}},
+                          "grant_type=refresh_token&refresh_token=" + refresh_token + "&response_type=cloud_iam",
+                          "application/x-www-form-urlencoded");
+  };
+
+  auto unknown = grant(basic, "not-a-token");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  json error = json::parse(unknown->body);
+  EXPECT_EQ(error["errorCode"], "TWNIM0407E");
+  EXPECT_EQ(error["errorDetails"], "");
+  EXPECT_EQ(error["errorMessage"], "Provided refresh token is invalid.");
+
+  auto wrong_client = grant("Basic " + std::string("d3Jvbmc6d3Jvbmc="), tokens_.refresh_token);
+  ASSERT_TRUE(wrong_client);
+  EXPECT_EQ(wrong_client->status, 400);
+
+  emu_->ExpireAccessTokens();
+  auto ok = grant(basic, tokens_.refresh_token);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->status, 200);
+  json token = json::parse(ok->body);
+  EXPECT_EQ(token["token_type"], "Bearer");
+  ASSERT_TRUE(emu_->LastRefreshed());
+  EXPECT_EQ(token["access_token"], emu_->LastRefreshed()->access_token);
+  EXPECT_EQ(token["refresh_token"], emu_->LastRefreshed()->refresh_token);
+  EXPECT_TRUE(token["expiration"].is_number_integer());
+
+  // The claims part decodes with the standard base64 alphabet.
+  const std::string access = token["access_token"];
+  const size_t first = access.find('.');
+  const size_t second = access.find('.', first + 1);
+  ASSERT_NE(second, std::string::npos);
+  json claims = json::parse(Base64Decode(access.substr(first + 1, second - first - 1)));
+  const Identity identity = emu_->Snapshot().identity;
+  EXPECT_EQ(claims["account"]["bss"], identity.account_id);
+  EXPECT_EQ(claims["iam_id"], identity.iam_id);
+  EXPECT_EQ(claims["email"], identity.email);
+  EXPECT_GT(claims["exp"].get<std::int64_t>(), 0);
+
+  auto old_session = Get("/api/v1/namespaces");
+  ASSERT_TRUE(old_session);
+  EXPECT_EQ(old_session->status, 401);
+  auto new_session = Client()->Get("/api/v1/namespaces", {{"Authorization", "Bearer " + access}, {"Account", account_}});
+  ASSERT_TRUE(new_session);
+  EXPECT_EQ(new_session->status, 200);
+}
+
+TEST_F(EmulatorTest, RecordsRequestsWithQueryHeadersAndBody) {
+  emu_->SeedDemoState();
+  emu_->ClearRequests();
+  auto res = Client()->Patch("/api/v1/quotas?x=1&y=a%20b",
+                             {{"Authorization", "Bearer " + tokens_.access_token},
+                              {"Account", account_},
+                              {"X-Region", "us-south"}},
+                             R"({"traffic":0,"store":100})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  auto recorded = emu_->RequestsTo("/quotas");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].method, "PATCH");
+  EXPECT_EQ(recorded[0].path, "/api/v1/quotas");
+  EXPECT_EQ(recorded[0].query, "x=1&y=a%20b");
+  EXPECT_EQ(recorded[0].Param("y"), "a b");
+  EXPECT_EQ(recorded[0].Header("x-region"), "us-south");
+  EXPECT_EQ(recorded[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(recorded[0].body, R"({"traffic":0,"store":100})");
+  EXPECT_FALSE(recorded[0].HasHeader("REMOTE_ADDR"));
+  EXPECT_EQ(emu_->Snapshot().quota.store_limit, 100u);
+  EXPECT_EQ(emu_->Snapshot().quota.traffic_limit, 5120u);
+}
+
+TEST_F(EmulatorTest, FaultsApplyToMatchingRequestsAsOftenAsAsked) {
+  emu_->InjectFault(Fault::Unauthorized("/namespaces"));
+  Fault error = Fault::Error("/quotas", 503, "SBG0005E", "Authentication is down.", "req-42");
+  error.times = 2;
+  emu_->InjectFault(error);
+
+  auto quota = Get("/api/v1/quotas");  // not /namespaces: untouched by the first fault
+  ASSERT_TRUE(quota);
+  EXPECT_EQ(quota->status, 503);
+  EXPECT_EQ(quota->body,
+            R"({"code":"SBG0005E","message":"Authentication is down.","rc":503,"request-id":"req-42"})");
+
+  auto first = Get("/api/v1/namespaces");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 401);
+  EXPECT_EQ(json::parse(first->body)["code"], "SBG0016E");
+  auto second = Get("/api/v1/namespaces");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+
+  EXPECT_EQ(Get("/api/v1/quotas")->status, 503);
+  EXPECT_EQ(Get("/api/v1/quotas")->status, 200);
+}
+
+TEST_F(EmulatorTest, FaultBodies) {
+  struct Case {
+    Fault fault;
+    int status;
+    std::string body;
+  } cases[] = {
+      {Fault::EmptyErrors("/plans", 400), 400, R"({"errors":[]})"},
+      {Fault::NotJSON("/plans", 502, "<html>bad gateway</html>"), 502, "<html>bad gateway</html>"},
+      {Fault::EmptyBody("/plans", 500), 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    emu_->InjectFault(c.fault);
+    auto res = Get("/api/v1/plans");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+  // A fault for all requests stays until cleared.
+  Fault always = Fault::Error("", 500, "SBG0001E", "down");
+  always.times = -1;
+  emu_->InjectFault(always);
+  EXPECT_EQ(Get("/api/v1/plans")->status, 500);
+  EXPECT_EQ(Client()->Get("/static/vexregions/regions.json")->status, 500);
+  emu_->ClearFaults();
+  EXPECT_EQ(Get("/api/v1/plans")->status, 200);
+}
+
+TEST_F(EmulatorTest, CutAnswerEndsTheConnectionMidBody) {
+  emu_->SeedDemoState();
+  emu_->InjectFault(Fault::Cut("/images"));
+  auto cut = Client()->Get("/api/v1/images?vulnerabilities=true", Session());
+  EXPECT_FALSE(cut);
+  auto whole = Client()->Get("/api/v1/images?vulnerabilities=true", Session());
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(json::parse(whole->body).is_array());
+}
+
+TEST_F(EmulatorTest, DelayedAnswerOutlastsAShortClientLimitAndStopEndsIt) {
+  emu_->InjectFault(Fault::Delay("/plans", std::chrono::seconds(30)));
+  auto client = Client();
+  client->set_read_timeout(0, 300'000);
+  EXPECT_FALSE(client->Get("/api/v1/plans", Session()));
+  // Stop must not wait for the 30 seconds.
+  emu_->Stop();
+}
+
+TEST_F(EmulatorTest, RegionDocumentPointsBackAtTheEmulatorAndCanBeReplaced) {
+  auto res = Client()->Get("/static/vexregions/regions.json", {{"accept", "application/json"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  json list = json::parse(res->body);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0].dump(), json({{"aliases", {"ng", "dallas", "usa"}},
+                                  {"name", "us-south"},
+                                  {"primaryDomain", emu_->RegistryHost()},
+                                  {"registryUrls", {emu_->RegistryHost()}}})
+                                .dump());
+  EXPECT_FALSE(list[5].contains("hidden"));
+
+  emu_->Update([](State& state) {
+    state.region_document = "not json";
+    state.region_document_status = 200;
+  });
+  EXPECT_EQ(Client()->Get("/static/vexregions/regions.json")->body, "not json");
+}
+
+TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
+  emu_->SeedDemoState();
+  auto client = Client();
+  const std::string host = emu_->RegistryHost();
+
+  EXPECT_EQ(client->Put("/api/v1/namespaces/fresh-space", Session(), "", "application/json")->status, 201);
+  EXPECT_EQ(client->Put("/api/v1/namespaces/fresh-space", Session(), "", "application/json")->status, 200);
+  EXPECT_EQ(json::parse(client->Put("/api/v1/namespaces/NO", Session(), "", "application/json")->body)["code"],
+            "SBN0007E");
+  EXPECT_EQ(client->Put("/api/v1/namespaces/taken-elsewhere", Session(), "", "application/json")->status, 409);
+  EXPECT_EQ(Get("/api/v1/namespaces")->body, R"(["build-tools","demo-team","fresh-space"])");
+
+  auto tag = client->Post(("/api/v1/images/tags?fromimage=" + host + "/demo-team/web-frontend:1.4.2&toimage=" + host +
+                           "/fresh-space/web:v1")
+                              .c_str(),
+                          Session(), "", "application/json");
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->status, 201);
+  json listed = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=fresh-space")->body);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["RepoTags"], json({host + "/fresh-space/web:v1"}));
+  EXPECT_EQ(listed[0]["IssueCount"], 3);
+  EXPECT_EQ(listed[0]["ExemptIssueCount"], 0);
+
+  // An exemption for the namespace changes both the report and the list.
+  auto exempt = client->Post("/va/api/v3/exempt/image/fresh-space/issue/cve/CVE-2023-0286", Session(), "",
+                             "application/json");
+  ASSERT_TRUE(exempt);
+  EXPECT_EQ(exempt->status, 201);
+  EXPECT_EQ(json::parse(exempt->body)["scope"]["scope_type"], "namespace");
+  json report = json::parse(Get("/va/api/v3/report/image/" + host + "/fresh-space/web:v1")->body);
+  EXPECT_EQ(report["vulnerabilities"][0]["cve_exempt"], true);
+  EXPECT_EQ(report["vulnerabilities"][0]["exempt_status"], "exempt");
+  EXPECT_EQ(report["status"], "FAIL");
+  listed = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=fresh-space")->body);
+  EXPECT_EQ(listed[0]["IssueCount"], 2);
+  EXPECT_EQ(listed[0]["ExemptIssueCount"], 1);
+  EXPECT_EQ(Get("/va/api/v3/exempt/image/fresh-space")->body.find("CVE-2023-0286") != std::string::npos, true);
+
+  auto removed = client->Delete(("/api/v1/images/" + host + "/fresh-space/web:v1").c_str(), Session());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(json::parse(removed->body)["Untagged"], host + "/fresh-space/web:v1");
+  EXPECT_EQ(Get("/api/v1/images/" + host + "/fresh-space/web:v1/json")->status, 404);
+
+  auto token = client->Post("/api/v1/tokens?write=true&secondaryOwner=robot", Session(), "", "application/json");
+  ASSERT_TRUE(token);
+  const std::string text = json::parse(token->body)["token"];
+  json claims = json::parse(Base64Decode(text.substr(text.find('.') + 1, text.rfind('.') - text.find('.') - 1)));
+  const std::string id = claims["jti"];
+  EXPECT_EQ(json::parse(Get("/api/v1/tokens/" + id)->body)["token"], text);
+  EXPECT_EQ(client->Delete(("/api/v1/tokens/" + id).c_str(), Session())->status, 204);
+  EXPECT_EQ(Get("/api/v1/tokens/" + id)->status, 404);
+}
+
+TEST_F(EmulatorTest, ImageListWithoutNamespacesAnswersTheNoNamespaceCode) {
+  auto res = Get("/api/v1/images?vulnerabilities=true");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(json::parse(res->body)["code"], "SBI0001I");
+}
+
+}  // namespace
+}  // namespace stowbay::emulator
