@@ -1,0 +1,229 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+
+// Parse trees of Go templates: the node kinds of text/template/parse, with
+// the same positions and printed forms, since execution errors quote both.
+namespace stowbay::gotemplate::parse {
+
+enum class NodeType {
+  Text,
+  Action,
+  Bool,
+  Chain,
+  Command,
+  Dot,
+  Field,
+  Identifier,
+  If,
+  List,
+  Nil,
+  Number,
+  Pipe,
+  Range,
+  String,
+  Template,
+  Variable,
+  With,
+  Comment,
+  Break,
+  Continue,
+  Else,  // parser-internal
+  End,   // parser-internal
+};
+
+struct Tree;
+
+struct Node {
+  Node(NodeType t, int p, const Tree* tr) : type(t), pos(p), tree(tr) {}
+  virtual ~Node() = default;
+  // Append the node's template source form, as Go's Node.String.
+  virtual void Write(std::string& out) const = 0;
+  std::string String() const {
+    std::string s;
+    Write(s);
+    return s;
+  }
+
+  NodeType type;
+  int pos;  // byte offset in the parsed text
+  const Tree* tree;
+};
+
+using NodePtr = std::unique_ptr<Node>;
+
+struct ListNode : Node {
+  ListNode(int p, const Tree* t) : Node(NodeType::List, p, t) {}
+  void Write(std::string& out) const override;
+  std::vector<NodePtr> nodes;
+};
+
+struct TextNode : Node {
+  TextNode(int p, const Tree* t, std::string text) : Node(NodeType::Text, p, t), text(std::move(text)) {}
+  void Write(std::string& out) const override;
+  std::string text;
+};
+
+struct CommentNode : Node {
+  CommentNode(int p, const Tree* t, std::string text) : Node(NodeType::Comment, p, t), text(std::move(text)) {}
+  void Write(std::string& out) const override;
+  std::string text;
+};
+
+struct VariableNode : Node {
+  VariableNode(int p, const Tree* t, std::vector<std::string> ident)
+      : Node(NodeType::Variable, p, t), ident(std::move(ident)) {}
+  void Write(std::string& out) const override;
+  std::vector<std::string> ident;  // "$x", then field names
+};
+
+struct CommandNode;
+
+struct PipeNode : Node {
+  PipeNode(int p, const Tree* t, int l) : Node(NodeType::Pipe, p, t), line(l) {}
+  void Write(std::string& out) const override;
+  int line;
+  bool is_assign = false;
+  std::vector<std::unique_ptr<VariableNode>> decl;
+  std::vector<std::unique_ptr<CommandNode>> cmds;
+};
+
+struct CommandNode : Node {
+  CommandNode(int p, const Tree* t) : Node(NodeType::Command, p, t) {}
+  void Write(std::string& out) const override;
+  std::vector<NodePtr> args;
+};
+
+struct ActionNode : Node {
+  ActionNode(int p, const Tree* t, int l, std::unique_ptr<PipeNode> pipe)
+      : Node(NodeType::Action, p, t), line(l), pipe(std::move(pipe)) {}
+  void Write(std::string& out) const override;
+  int line;
+  std::unique_ptr<PipeNode> pipe;
+};
+
+struct IdentifierNode : Node {
+  IdentifierNode(int p, const Tree* t, std::string ident) : Node(NodeType::Identifier, p, t), ident(std::move(ident)) {}
+  void Write(std::string& out) const override;
+  std::string ident;
+};
+
+struct DotNode : Node {
+  DotNode(int p, const Tree* t) : Node(NodeType::Dot, p, t) {}
+  void Write(std::string& out) const override;
+};
+
+struct NilNode : Node {
+  NilNode(int p, const Tree* t) : Node(NodeType::Nil, p, t) {}
+  void Write(std::string& out) const override;
+};
+
+struct FieldNode : Node {
+  FieldNode(int p, const Tree* t, std::vector<std::string> ident)
+      : Node(NodeType::Field, p, t), ident(std::move(ident)) {}
+  void Write(std::string& out) const override;
+  std::vector<std::string> ident;
+};
+
+struct ChainNode : Node {
+  ChainNode(int p, const Tree* t, NodePtr node) : Node(NodeType::Chain, p, t), node(std::move(node)) {}
+  void Write(std::string& out) const override;
+  NodePtr node;
+  std::vector<std::string> field;
+};
+
+struct BoolNode : Node {
+  BoolNode(int p, const Tree* t, bool v) : Node(NodeType::Bool, p, t), value(v) {}
+  void Write(std::string& out) const override;
+  bool value;
+};
+
+struct NumberNode : Node {
+  NumberNode(int p, const Tree* t, std::string text) : Node(NodeType::Number, p, t), text(std::move(text)) {}
+  void Write(std::string& out) const override;
+  bool is_int = false;
+  bool is_uint = false;
+  bool is_float = false;
+  bool is_complex = false;
+  std::int64_t int64 = 0;
+  std::uint64_t uint64 = 0;
+  double float64 = 0;
+  double real = 0;
+  double imag = 0;
+  std::string text;
+};
+
+struct StringNode : Node {
+  StringNode(int p, const Tree* t, std::string quoted, std::string text)
+      : Node(NodeType::String, p, t), quoted(std::move(quoted)), text(std::move(text)) {}
+  void Write(std::string& out) const override;
+  std::string quoted;
+  std::string text;
+};
+
+struct EndNode : Node {
+  EndNode(int p, const Tree* t) : Node(NodeType::End, p, t) {}
+  void Write(std::string& out) const override;
+};
+
+struct ElseNode : Node {
+  ElseNode(int p, const Tree* t, int l) : Node(NodeType::Else, p, t), line(l) {}
+  void Write(std::string& out) const override;
+  int line;
+};
+
+struct BreakNode : Node {
+  BreakNode(int p, const Tree* t) : Node(NodeType::Break, p, t) {}
+  void Write(std::string& out) const override;
+};
+
+struct ContinueNode : Node {
+  ContinueNode(int p, const Tree* t) : Node(NodeType::Continue, p, t) {}
+  void Write(std::string& out) const override;
+};
+
+// if, range and with share one shape.
+struct BranchNode : Node {
+  BranchNode(NodeType t, int p, const Tree* tr) : Node(t, p, tr) {}
+  void Write(std::string& out) const override;
+  int line = 0;
+  std::unique_ptr<PipeNode> pipe;
+  std::unique_ptr<ListNode> list;
+  std::unique_ptr<ListNode> else_list;
+};
+
+struct TemplateNode : Node {
+  TemplateNode(int p, const Tree* t, int l, std::string name, std::unique_ptr<PipeNode> pipe)
+      : Node(NodeType::Template, p, t), line(l), name(std::move(name)), pipe(std::move(pipe)) {}
+  void Write(std::string& out) const override;
+  int line;
+  std::string name;
+  std::unique_ptr<PipeNode> pipe;
+};
+
+// One named template: the body of the main text, of a {{define}} or of a {{block}}.
+struct Tree {
+  std::string name;
+  std::string parse_name;               // name of the top-level template the text was parsed as
+  std::shared_ptr<const std::string> text;  // the whole parsed text, for error positions
+  std::unique_ptr<ListNode> root;
+};
+
+// Whether `list` holds only space text (and nothing else): Go's IsEmptyTree.
+bool IsEmptyTree(const Node* node);
+
+// Parse `text` as the template `name`; returns the trees it defines, the
+// main one under `name` (possibly empty). Errors carry Go's text form.
+base::Expected<std::map<std::string, std::unique_ptr<Tree>>> Parse(std::string_view name, std::string_view text);
+
+// Go's strconv.Unquote for "..." and `...` literals; false on bad syntax.
+bool Unquote(std::string_view quoted, std::string& out);
+
+}  // namespace stowbay::gotemplate::parse

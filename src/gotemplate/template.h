@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/expected.h"
+#include "gotemplate/value.h"
+
+namespace stowbay::gotemplate {
+
+namespace parse {
+struct Tree;
+}
+
+// How an action's output is written.
+enum class Escaping {
+  None,      // as Go's text/template
+  HTMLText,  // every action's output escaped for HTML text, as Go's html/template in text context
+};
+
+struct Options {
+  Escaping escaping = Escaping::None;
+};
+
+// A parsed template with Go's text/template syntax and semantics, no
+// functions beyond Go's built-ins. Cheap to copy; execution does not modify
+// it, so one parsed template may serve many executions.
+class Template {
+ public:
+  // Parse `text` as the template `name`, with the templates it defines.
+  // The error text is Go's, e.g. "template: NAME:1: unclosed action".
+  static base::Expected<Template> Parse(std::string_view name, std::string_view text, Options options = {});
+
+  // Execute with `data` as dot, appending the output to `out`. On an error
+  // the output written before it stays in `out`; the error text is Go's,
+  // e.g. "template: NAME:1:2: executing \"NAME\" at <.X>: ...".
+  base::Expected<void> Execute(const Value& data, std::string& out) const;
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  using TreeSet = std::map<std::string, std::unique_ptr<parse::Tree>>;
+  Template(std::string name, std::shared_ptr<const TreeSet> trees, Options options)
+      : name_(std::move(name)), trees_(std::move(trees)), options_(options) {}
+
+  std::string name_;
+  std::shared_ptr<const TreeSet> trees_;
+  Options options_;
+};
+
+// Deepest chain of {{template}} calls an execution may make.
+inline constexpr int kMaxExecDepth = 1000;
+
+}  // namespace stowbay::gotemplate

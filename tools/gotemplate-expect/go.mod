@@ -1,0 +1,3 @@
+module gotemplateexpect
+
+go 1.19

@@ -1,0 +1,78 @@
+// Package types holds the records that the conformance fixtures are made of.
+// The C++ tests build the same values through the gotemplate value model, so
+// type names and field order here must match theirs.
+package types
+
+type SecurityStatus struct {
+	Status         string
+	IssueCount     int
+	ExemptionCount int
+}
+
+type ImageListItem struct {
+	Repository     string
+	Tag            string
+	Digest         string
+	Created        int64
+	Size           int64
+	Namespace      string
+	SecurityStatus SecurityStatus
+}
+
+type TokenListType struct {
+	ID          string
+	Expiry      int64
+	ReadOnly    bool
+	Description string
+}
+
+type Inner struct {
+	Name string
+	N    int
+	Tags []string
+}
+
+type Kitchen struct {
+	S          string
+	Empty      string
+	I          int
+	Neg        int
+	I8         int8
+	I64        int64
+	U          uint
+	U8         uint8
+	U64        uint64
+	F          float64
+	F32        float32
+	Big        float64
+	Small      float64
+	B          bool
+	False      bool
+	Strs       []string
+	Ints       []int
+	NilSlice   []string
+	EmptySlice []int
+	M          map[string]int
+	NilMap     map[string]string
+	MI         map[int]string
+	MAny       map[string]interface{}
+	P          *Inner
+	NilP       *Inner
+	In         Inner
+	Any        interface{}
+	AnyInt     interface{}
+	Uni        string
+	Bad        string
+	HTML       string
+	Nested     [][]int
+	Inners     []Inner
+}
+
+type Funcs struct {
+	Add   func(int, int) int
+	Hello func() string
+	Fail  func() (string, error)
+	Join  func(string, ...string) string
+	Nil   func() string
+	Name  string
+}
