@@ -185,9 +185,11 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& arg) {
         auto value = static_cast<long long>(std::get<1>(v));
         if (verb == 'd') return CFormat(Flags(spec) + "lld", value);
         // Go writes a negative hexadecimal or octal number with a minus sign.
+        unsigned long long magnitude =
+            value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
         std::string body = CFormat(Flags(Spec{spec.minus, false, spec.sharp, false, false, -1, spec.precision}) +
                                        "ll" + verb,
-                                   static_cast<unsigned long long>(value < 0 ? -value : value));
+                                   magnitude);
         if (value < 0) body.insert(0, "-");
         else if (spec.plus) body.insert(0, "+");
         return Pad(std::move(body), spec, true);
@@ -202,7 +204,7 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& arg) {
       if (is_signed || is_unsigned) {
         std::uint64_t value = is_signed ? static_cast<std::uint64_t>(std::get<1>(v)) : std::get<2>(v);
         bool negative = is_signed && std::get<1>(v) < 0;
-        if (negative) value = static_cast<std::uint64_t>(-std::get<1>(v));
+        if (negative) value = 0 - static_cast<std::uint64_t>(std::get<1>(v));
         std::string bits;
         do {
           bits.insert(bits.begin(), static_cast<char>('0' + (value & 1)));

@@ -33,6 +33,8 @@ FormatArg ToFormatArg(const T& value) {
     return {value};
   } else if constexpr (std::is_same_v<D, char>) {
     return {std::string(1, value)};
+  } else if constexpr (std::is_pointer_v<T> && std::is_convertible_v<const T&, std::string_view>) {
+    return {value == nullptr ? std::string("<nil>") : std::string(value)};
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return {std::string(std::string_view(value))};
   } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
@@ -73,7 +75,7 @@ std::string Sprintf(std::string_view format, const Args&... values) {
 // Return the natural text form of `value` (what %v prints).
 template <typename T>
 std::string FormatValue(const T& value) {
-  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_pointer_v<T>) {
     return std::string(std::string_view(value));
   } else {
     return Sprintf("%v", value);

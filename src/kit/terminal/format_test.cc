@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace stowbay::kit::terminal {
 namespace {
 
@@ -32,6 +34,9 @@ TEST(Sprintf, FillsVerbsLikePrintf) {
       {Sprintf("%d", "x"), "%!d(string=x)"},
       {Sprintf("a", 1, "b"), "a%!(EXTRA int=1, string=b)"},
       {Sprintf("100%"), "100%!(NOVERB)"},
+      {Sprintf("%d|%x|%b", INT64_MIN, INT64_MIN, INT64_MIN),
+       "-9223372036854775808|-8000000000000000|-1000000000000000000000000000000000000000000000000000000000000000"},
+      {Sprintf("%s", static_cast<const char*>(nullptr)), "<nil>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
