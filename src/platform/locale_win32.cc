@@ -1,5 +1,10 @@
 #include "platform/locale.h"
 
+// GetUserDefaultLocaleName and GetSystemDefaultLocaleName need Windows Vista
+// or later.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
