@@ -957,7 +957,11 @@ class Parser {
 
   NodePtr ElseControl() {
     Item peek = PeekNonSpace();
-    if (peek.type == ItemType::If) return std::make_unique<ElseNode>(peek.pos, tree_, peek.line);
+    // "{{else if ...}}" and "{{else with ...}}" stand for "{{else}}{{if ...}}"
+    // and "{{else}}{{with ...}}" closed by the same {{end}}: leave the keyword pending.
+    if (peek.type == ItemType::If || peek.type == ItemType::With) {
+      return std::make_unique<ElseNode>(peek.pos, tree_, peek.line);
+    }
     Item token = Expect(ItemType::RightDelim, "else");
     return std::make_unique<ElseNode>(token.pos, tree_, token.line);
   }
@@ -965,6 +969,7 @@ class Parser {
   NodePtr EndControl() { return std::make_unique<EndNode>(Expect(ItemType::RightDelim, "end").pos, tree_); }
 
   NodePtr BranchControl(NodeType type, bool allow_else_if, const std::string& context) {
+    (void)allow_else_if;
     std::size_t saved_vars = vars_.size();
     auto node = std::make_unique<BranchNode>(type, 0, tree_);
     node->pipe = Pipeline(context, ItemType::RightDelim);
@@ -974,10 +979,15 @@ class Parser {
     node->list = std::move(list);
     if (next->type == NodeType::Else) {
       bool done = false;
-      if (allow_else_if && Peek().type == ItemType::If) {
+      if (type == NodeType::If && Peek().type == ItemType::If) {
         Next();
         node->else_list = std::make_unique<ListNode>(next->pos, tree_);
         node->else_list->nodes.push_back(BranchControl(NodeType::If, true, "if"));
+        done = true;
+      } else if (type == NodeType::With && Peek().type == ItemType::With) {
+        Next();
+        node->else_list = std::make_unique<ListNode>(next->pos, tree_);
+        node->else_list->nodes.push_back(BranchControl(NodeType::With, false, "with"));
         done = true;
       }
       if (!done) {
@@ -1049,6 +1059,7 @@ class Parser {
       } else if (next.type == ItemType::Char && next.val == ",") {
         NextNonSpace();
         pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, tree_, std::vector<std::string>{v.val}));
+        vars_.push_back(v.val);
         if (context == "range" && pipe->decl.size() < 2) {
           ItemType t = PeekNonSpace().type;
           if (t == ItemType::Variable || t == ItemType::RightDelim || t == ItemType::RightParen) goto decls;
@@ -1283,7 +1294,7 @@ class Parser {
     } else {
       double f;
       if (ParseFloatText(text, f)) {
-        if (text.find_first_of(".eEpP") == std::string::npos) Errorf("integer overflow: " + text);
+        if (text.find_first_of(".eEpP") == std::string::npos) Errorf("integer overflow: " + Quote(text));
         n->is_float = true;
         n->float64 = f;
         if (!n->is_int && f >= -9223372036854775808.0 && f < 9223372036854775808.0 &&

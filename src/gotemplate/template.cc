@@ -329,7 +329,13 @@ class State {
         return Flow::Normal;
       case NodeType::Range: WalkRange(dot, static_cast<const parse::BranchNode*>(node)); return Flow::Normal;
       case NodeType::Template: WalkTemplate(dot, static_cast<const parse::TemplateNode*>(node)); return Flow::Normal;
-      case NodeType::Text: out_ += static_cast<const parse::TextNode*>(node)->text; return Flow::Normal;
+      case NodeType::Text:
+        if (html_) {
+          WriteHTMLText(static_cast<const parse::TextNode*>(node)->text);
+        } else {
+          out_ += static_cast<const parse::TextNode*>(node)->text;
+        }
+        return Flow::Normal;
       default: Errorf("unknown node: " + node->String());
     }
   }
@@ -603,8 +609,8 @@ class State {
         return ValidateType(v, param);
       }
       case NodeType::Nil:
-        if (param == Param::Any) return Value();
-        Errorf(std::string("cannot assign nil to ") + (param == Param::String ? "string" : "reflect.Value"));
+        if (param != Param::String) return Value();
+        Errorf("cannot assign nil to string");
       default: break;
     }
     switch (param) {
@@ -880,7 +886,7 @@ class State {
         throw CallError{"arg " + std::to_string(i) + ": " + e.message};
       }
     }
-    if (fn.IsNil()) throw CallError{"reflect: call of nil function"};
+    if (fn.IsNil()) throw CallError{"reflect.Value.Call: call of nil function"};
     auto result = fn.Func()(argv);
     if (!result) throw CallError{result.error().message};
     return *result;
@@ -920,35 +926,63 @@ class State {
 
   // eq for values that are not of a basic kind: nil-ness, then identity.
   static bool EqOther(const Value& a, const Value& b) {
-    auto nil = [](const Value& v) { return !v.IsValid() || ((v.kind() == Kind::Pointer || v.kind() == Kind::Map ||
-                                                              v.kind() == Kind::Slice || v.kind() == Kind::Func) &&
-                                                             v.IsNil()); };
-    if (!a.IsValid() || !b.IsValid()) return nil(a) && nil(b);
-    auto comparable = [](const Value& v) { return v.kind() == Kind::Pointer || v.kind() == Kind::Struct; };
-    if (!comparable(a) || !comparable(b) || a.type() != b.type()) {
-      if (nil(a) || nil(b)) return nil(a) == nil(b);
-      if (a.type() != b.type()) {
-        std::string s1, s2;
-        Value va[] = {a};
-        Value vb[] = {b};
-        AppendSprint(s1, va);
-        AppendSprint(s2, vb);
-        throw CallError{"non-comparable types " + s1 + ": " + a.type()->name + ", " + b.type()->name + ": " + s2};
-      }
+    auto nil = [](const Value& v) {
+      return !v.IsValid() || ((v.kind() == Kind::Pointer || v.kind() == Kind::Map || v.kind() == Kind::Slice ||
+                               v.kind() == Kind::Func || v.kind() == Kind::Interface) &&
+                              v.IsNil());
+    };
+    auto format = [](const char* verb, const Value& v) {
       std::string s;
-      Value vb[] = {b};
-      AppendSprint(s, vb);
-      throw CallError{"non-comparable type " + s + ": " + b.type()->name};
+      Value args[] = {v};
+      AppendSprintf(s, verb, args);
+      return s;
+    };
+    if (!a.IsValid() || !b.IsValid()) return nil(a) == nil(b);
+    if (a.type() != b.type()) {
+      throw CallError{"non-comparable types " + format("%s", a) + ": " + a.type()->name + ", " + b.type()->name +
+                      ": " + format("%v", b)};
     }
     if (nil(a) || nil(b)) return nil(a) == nil(b);
-    if (a.kind() == Kind::Pointer) return &a.Elem() == &b.Elem();
-    // Structs compare field by field.
-    for (std::size_t i = 0; i < a.type()->fields.size(); ++i) {
-      Value fa = a.Field(i), fb = b.Field(i);
-      Value fbs[] = {fb};
-      if (BasicKindOf(fa) != BasicKind::Invalid ? !Eq(fa, fbs) : !EqOther(fa, fb)) return false;
+    if (!Comparable(b)) throw CallError{"non-comparable type " + format("%s", b) + ": " + b.type()->name};
+    return Identical(a, b);
+  }
+
+  static bool Comparable(const Value& v) {
+    switch (v.kind()) {
+      case Kind::Slice:
+      case Kind::Map:
+      case Kind::Func: return false;
+      case Kind::Struct:
+        for (std::size_t i = 0; i < v.type()->fields.size(); ++i) {
+          if (!Comparable(v.Field(i))) return false;
+        }
+        return true;
+      default: return true;
     }
-    return true;
+  }
+
+  // Go's == on comparable values of one type.
+  static bool Identical(const Value& a, const Value& b) {
+    if (!a.IsValid() || !b.IsValid()) return a.IsValid() == b.IsValid();
+    if (a.type() != b.type()) return false;
+    switch (BasicKindOf(a)) {
+      case BasicKind::Bool: return a.AsBool() == b.AsBool();
+      case BasicKind::Complex: return a.Real() == b.Real() && a.Imag() == b.Imag();
+      case BasicKind::Float: return a.AsFloat() == b.AsFloat();
+      case BasicKind::Int: return a.AsInt() == b.AsInt();
+      case BasicKind::String: return a.AsString() == b.AsString();
+      case BasicKind::Uint: return a.AsUint() == b.AsUint();
+      case BasicKind::Invalid: break;
+    }
+    if (a.kind() == Kind::Pointer) return a.IsNil() || b.IsNil() ? a.IsNil() == b.IsNil() : &a.Elem() == &b.Elem();
+    if (a.kind() == Kind::Interface) return true;
+    if (a.kind() == Kind::Struct) {
+      for (std::size_t i = 0; i < a.type()->fields.size(); ++i) {
+        if (!Identical(a.Field(i), b.Field(i))) return false;
+      }
+      return true;
+    }
+    return false;
   }
 
   static bool Lt(const Value& arg1_in, const Value& arg2_in) {
@@ -1007,6 +1041,23 @@ class State {
     }
     Value args[] = {v};
     AppendSprint(out_, args);
+  }
+
+  // html/template rewrites a "<" in text that does not start a tag or comment
+  // as "&lt;", so that the output stays well-formed.
+  void WriteHTMLText(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c != '<') {
+        out_.push_back(c);
+        continue;
+      }
+      std::string_view rest = text.substr(i + 1);
+      bool tag = (!rest.empty() && letter(rest[0])) || (rest.size() >= 2 && rest[0] == '/' && letter(rest[1])) ||
+                 rest.starts_with("!--");
+      out_ += tag ? "<" : "&lt;";
+    }
   }
 
   // html/template's escaper in HTML text context: a nil value prints nothing.
