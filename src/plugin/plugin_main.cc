@@ -1,12 +1,48 @@
 #include "plugin/plugin_main.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+#include "commands/command_abort.h"
+#include "plugin/reg_plugin.h"
 
 namespace stowbay::plugin {
 
-int Main(int, char**) {
-  std::fputs("stowbay: the plugin entry is not built yet\n", stderr);
+std::optional<int64_t> AbortExitCode(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (negative) return magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+int HandleAbort(const commands::CommandAbort& abort, std::ostream& out) {
+  if (std::optional<int64_t> code = AbortExitCode(abort.text())) return static_cast<int>(*code);
+  out << abort.text() << "\n";
+  out.flush();
   return 1;
+}
+
+int Main(int argc, char** argv) {
+  RegPlugin plugin;
+  try {
+    return Start(plugin, argc, argv, std::cout);
+  } catch (const commands::CommandAbort& abort) {
+    return HandleAbort(abort, std::cout);
+  }
 }
 
 }  // namespace stowbay::plugin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "commands/command_line.h"
+
+namespace stowbay::kit::plugin {
+class PluginContext;
+}
+namespace stowbay::kit::terminal {
+class UI;
+}
+
+namespace stowbay::commands {
+
+using kit::plugin::PluginContext;
+using kit::terminal::UI;
+
+// Print FAILED, "Incorrect Usage", an empty line and the help of the current
+// command, then abort with the empty text.
+[[noreturn]] void FailWithUsage(const CommandLine& command_line, UI& ui);
+
+// Print FAILED, then `message` and an empty line, then abort with the empty
+// text.
+[[noreturn]] void FailWithError(std::string_view message, UI& ui);
+
+// Fail the run of `command_name`, whose implementation is not part of this
+// build, with a catalogue message through `FailWithError`.
+[[noreturn]] void FailNotAvailable(std::string_view command_name, UI& ui);
+
+// Print FAILED and then each of `errors` on a line of its own; return.
+void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors);
+
+// Print an empty line and `notice` when `notice` is not empty.
+void WriteBouncerNotice(UI& ui, std::string_view notice);
+
+// Print the registry service's current notice, asked of `client` with
+// `GetMessage()` (empty when there is none), through `WriteBouncerNotice`.
+template <typename Client>
+void WriteBouncerMessage(PluginContext& /*context*/, UI& ui, Client& client) {
+  WriteBouncerNotice(ui, client.GetMessage());
+}
+
+// Return the value of switch `name`; false when absent. `ui` is unused.
+bool GetBool(std::string_view name, const CommandLine& command_line, UI& ui);
+
+// Return true when the host has a logged-in user and an API endpoint;
+// otherwise fail with the not-logged-in message naming the host's login
+// command.
+bool IsLoggedIn(const PluginContext& context, UI& ui);
+
+// Check that `name` is a container image reference: [domain/]path[:tag][@digest].
+// The error text is the invalid-image-name message.
+base::Expected<void> ValidateImageName(std::string_view name);
+
+}  // namespace stowbay::commands

@@ -1,0 +1,114 @@
+#include "plugin/cli_app.h"
+
+#include <string_view>
+
+#include "commands/command_line.h"
+#include "commands/helpers.h"
+#include "kit/plugin/plugin_context.h"
+#include "kit/terminal/ui.h"
+#include "plugin/catalogue.h"
+#include "plugin/version.h"
+
+namespace stowbay::plugin {
+namespace {
+
+using kit::plugin::PluginContext;
+using kit::terminal::UI;
+
+// The parsed command line as the commands see it.
+class ParsedCommandLine : public commands::CommandLine {
+ public:
+  explicit ParsedCommandLine(const cli::Context& context) : context_(context) {}
+
+  const std::vector<std::string>& Args() const override { return context_.Args(); }
+  bool Bool(std::string_view name) const override { return context_.Bool(name); }
+  std::string String(std::string_view name) const override { return context_.String(name); }
+  std::vector<std::string> StringSlice(std::string_view name) const override { return context_.StringSlice(name); }
+  bool IsSet(std::string_view name) const override { return context_.IsSet(name); }
+  std::string CommandName() const override { return context_.command().name; }
+  void ShowHelp() const override { context_.ShowHelp(); }
+
+ private:
+  const cli::Context& context_;
+};
+
+// Builds a command's object and runs it once.
+using CommandRunner = void (*)(UI& ui, PluginContext& context, const commands::CommandLine& command_line);
+
+// Bind a command whose object `New(ui, context)` builds: a new object (and a
+// new service client) for every run.
+template <auto New>
+void Run(UI& ui, PluginContext& context, const commands::CommandLine& command_line) {
+  New(ui, context)->Run(command_line);
+}
+
+struct Binding {
+  std::string_view command;
+  CommandRunner runner;  // null: the command's implementation is not in this build
+};
+
+// Catalogue command -> command object; the comment names the object type.
+constexpr Binding kBindings[] = {
+    {"info", nullptr},                      // Info
+    {"namespace-add", nullptr},             // NamespaceAdd
+    {"namespace-rm", nullptr},              // NamespaceRm
+    {"namespace-list", nullptr},            // NamespaceList
+    {"api", nullptr},                       // API
+    {"image-list", nullptr},                // ImageList
+    {"image-rm", nullptr},                  // ImageRemove
+    {"image-inspect", nullptr},             // ImageInspect
+    {"image-tag", nullptr},                 // ImageTag
+    {"login", nullptr},                     // Login
+    {"token-list", nullptr},                // Tokens
+    {"token-rm", nullptr},                  // TokenRm
+    {"token-add", nullptr},                 // TokenAdd
+    {"token-get", nullptr},                 // TokenGet
+    {"vulnerability-assessment", nullptr},  // VulnerabilityReport
+    {"quota", nullptr},                     // Quota
+    {"quota-set", nullptr},                 // QuotaSet
+    {"plan", nullptr},                      // Plan
+    {"plan-upgrade", nullptr},              // PlanUpgrade
+    {"build", nullptr},                     // ImageBuild
+    {"region", nullptr},                    // Region
+    {"region-set", nullptr},                // RegionSet
+    {"exemption-list", nullptr},            // ExemptionList
+    {"exemption-add", nullptr},             // ExemptionAdd
+    {"exemption-rm", nullptr},              // ExemptionRemove
+    {"exemption-types", nullptr},           // ExemptionTypes
+    {"kx-archive-load", nullptr},           // LoadKXArchive
+    {"iam-policies-enable", nullptr},       // EnableIAM
+};
+
+const Binding* FindBinding(std::string_view command) {
+  for (const Binding& binding : kBindings) {
+    if (binding.command == command) return &binding;
+  }
+  return nullptr;
+}
+
+cli::Command ApplicationCommand(const CatalogueEntry& entry, UI& ui, PluginContext& context) {
+  cli::Command command{entry.name, entry.aliases, entry.description, entry.usage, entry.options, {}};
+  const Binding* binding = FindBinding(entry.name);
+  // The hidden command has no binding: running it does nothing.
+  if (!binding) return command;
+  command.action = [runner = binding->runner, name = entry.name, &ui, &context](const cli::Context& parsed) {
+    ParsedCommandLine command_line(parsed);
+    if (!runner) commands::FailNotAvailable(name, ui);
+    runner(ui, context, command_line);
+  };
+  return command;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::App> GetCliApp(PluginContext& context, UI& ui, std::ostream& err) {
+  auto app = std::make_unique<cli::App>("stowbay", kPluginVersion.String(), ui.Writer(), err);
+  const Catalogue& catalogue = GetCatalogue();
+  for (const CatalogueEntry& entry : catalogue.visible) app->commands().push_back(ApplicationCommand(entry, ui, context));
+  if (HiddenCommandsEnabled()) {
+    for (const CatalogueEntry& entry : catalogue.hidden) app->commands().push_back(ApplicationCommand(entry, ui, context));
+  }
+  return app;
+}
+
+}  // namespace stowbay::plugin
