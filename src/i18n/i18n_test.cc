@@ -4,16 +4,17 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "i18n/asset.h"
 #include "i18n/host_locale.h"
 #include "i18n/catalogue.h"
 #include "i18n/locale_choice.h"
+#include "platform/environment.h"
 
 namespace stowbay::i18n {
 namespace {
@@ -32,23 +33,37 @@ nlohmann::json EmbeddedCatalogue(std::string_view locale) {
   return nlohmann::json::parse(*bytes);
 }
 
-// A fresh configuration directory named by ORVANECLOUD_CONFIG_HOME for one
-// test, removed afterwards.
+// Sets environment variable `name` for one scope and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value)
+      : name_(std::move(name)), old_(platform::LookupEnv(name_)) {
+    EXPECT_TRUE(platform::SetEnv(name_, value));
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      EXPECT_TRUE(platform::SetEnv(name_, *old_));
+    } else {
+      EXPECT_TRUE(platform::UnsetEnv(name_));
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh, empty configuration directory named by ORVANECLOUD_CONFIG_HOME for
+// one test, removed afterwards.
 class ScopedConfigHome {
  public:
-  ScopedConfigHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sb-i18n-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    const char* old = std::getenv("ORVANECLOUD_CONFIG_HOME");
-    if (old != nullptr) old_ = old;
-    setenv("ORVANECLOUD_CONFIG_HOME", dir_.c_str(), 1);
+  ScopedConfigHome()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("sb-i18n-" + std::to_string(std::random_device()()))),
+        env_("ORVANECLOUD_CONFIG_HOME", dir_.string()) {
+    std::filesystem::create_directories(dir_);
   }
   ~ScopedConfigHome() {
-    if (old_) {
-      setenv("ORVANECLOUD_CONFIG_HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("ORVANECLOUD_CONFIG_HOME");
-    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -56,7 +71,7 @@ class ScopedConfigHome {
 
  private:
   std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  ScopedEnv env_;
 };
 
 TEST(HostLocale, ReadsTheHostConfiguration) {
@@ -71,7 +86,7 @@ TEST(HostLocale, ReadsTheHostConfiguration) {
 TEST(T, AnswersFromTheUSEnglishCatalogue) {
   // Pin the locale choice: no host setting, an English system locale.
   ScopedConfigHome home;
-  setenv("LC_ALL", "en_US.UTF-8", 1);
+  ScopedEnv locale("LC_ALL", "en_US.UTF-8");
   EXPECT_EQ(CurrentLocale(), "en_US");
 
   struct Case {

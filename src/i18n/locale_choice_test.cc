@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace stowbay::i18n {
 namespace {
@@ -65,25 +66,19 @@ TEST(ChooseLocale, FollowsHostThenSystemLocaleThenLanguage) {
   }
 }
 
+// The system locale comes from these variables on POSIX systems only.
 #ifndef _WIN32
 // Sets LC_ALL, LC_MESSAGES and LANG for one case and restores them afterwards.
 class ScopedLocaleVariables {
  public:
   ScopedLocaleVariables() {
-    for (int i = 0; i < 3; ++i) {
-      const char* value = std::getenv(kNames[i]);
-      if (value != nullptr) saved_[i] = value;
-    }
+    for (int i = 0; i < 3; ++i) saved_[i] = platform::LookupEnv(kNames[i]);
   }
   ~ScopedLocaleVariables() {
     for (int i = 0; i < 3; ++i) Set(i, saved_[i]);
   }
   void Set(int index, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(kNames[index], value->c_str(), 1);
-    } else {
-      unsetenv(kNames[index]);
-    }
+    EXPECT_TRUE(value ? platform::SetEnv(kNames[index], *value) : platform::UnsetEnv(kNames[index]));
   }
 
  private:
