@@ -209,6 +209,17 @@ TEST_F(CoreConfigTest, TokenWriteKeepsUnknownKeysAndSortsThem) {
   EXPECT_TRUE(errors_.empty());
 }
 
+TEST_F(CoreConfigTest, TokenWriteAfterCreatingTheFileKeepsEveryKey) {
+  config_->SetIAMToken("Bearer t");
+  std::string file = ReadText(HostFile());
+  // Keys sort by byte value: "APIEndpoint" before "Account".
+  EXPECT_EQ(file.rfind(R"({
+  "APIEndpoint": "",
+  "Account": {)", 0), 0u) << file;
+  EXPECT_NE(file.find(R"("IAMToken": "Bearer t",)"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("UpdateRetryCheckInterval": 0)"), std::string::npos) << file;
+}
+
 TEST_F(CoreConfigTest, WholeRecordWriteSavesEveryFieldAndTheKitVersion) {
   WriteText(HostFile(), R"({"Unknown": true, "Region": "eu-de", "IAMToken": "t"})");
   config_->SetAccount({"guid-1", "Acme & Co", "owner@example.com"});

@@ -9,6 +9,15 @@ bool IsBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Write `data` as it is (its defaults) to create the file, then read those
+// bytes back so that everything derived from the file, such as the raw
+// object that token writes save, matches what is now on disk.
+base::Expected<void> CreateWithDefaults(DiskPersistor& persistor, DataInterface& data) {
+  std::string bytes = SB_TRY(data.Marshal());
+  SB_TRY(platform::WriteFileAtomically(persistor.path(), bytes, 0600));
+  return data.Unmarshal(bytes);
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) { return platform::PathExists(path); }
@@ -21,16 +30,16 @@ base::Expected<void> DiskPersistor::Load(DataInterface& data) {
   if (!created) {
     if (kind == platform::FileErrorKind::kPermissionDenied) return created;
     // Any other failure to make the directory shows again when writing.
-    return Save(data);
+    return CreateWithDefaults(*this, data);
   }
   auto content = platform::ReadFile(path_, &kind);
   if (!content) {
     if (kind == platform::FileErrorKind::kPermissionDenied) return content.error();
-    if (kind == platform::FileErrorKind::kNotFound) return Save(data);
+    if (kind == platform::FileErrorKind::kNotFound) return CreateWithDefaults(*this, data);
     return content.error();
   }
   // An empty file holds nothing to keep; give it the defaults.
-  if (IsBlank(*content)) return Save(data);
+  if (IsBlank(*content)) return CreateWithDefaults(*this, data);
   auto decoded = data.Unmarshal(*content);
   if (!decoded) return base::MakeError(path_ + ": " + decoded.error().message);
   return {};
