@@ -453,6 +453,15 @@ Fault Fault::Delay(std::string path, std::chrono::milliseconds delay) {
   return fault;
 }
 
+Fault Fault::Redirect(std::string path, std::string location) {
+  Fault fault;
+  fault.kind = Kind::kRedirect;
+  fault.path = std::move(path);
+  fault.status = 302;
+  fault.body = std::move(location);
+  return fault;
+}
+
 Fault Fault::Cut(std::string path) {
   Fault fault;
   fault.kind = Kind::kCut;
@@ -574,7 +583,7 @@ struct Emulator::Impl {
   void Handle(const httplib::Request& req, httplib::Response& res);
   RecordedRequest Record(const httplib::Request& req);
   std::optional<Fault> TakeFault(const RecordedRequest& request);
-  Answer FaultAnswer(const Fault& fault);
+  Answer FaultAnswer(const Fault& fault, const std::string& target);
   Answer Route(const RecordedRequest& request);
   std::optional<Answer> CheckSession(const RecordedRequest& request);
   Answer RegionDocument();
@@ -634,7 +643,7 @@ std::optional<Fault> Emulator::Impl::TakeFault(const RecordedRequest& request) {
   return std::nullopt;
 }
 
-Answer Emulator::Impl::FaultAnswer(const Fault& fault) {
+Answer Emulator::Impl::FaultAnswer(const Fault& fault, const std::string& target) {
   switch (fault.kind) {
     case Fault::Kind::kUnauthorized:
       return Error(401, "SBG0016E");
@@ -654,6 +663,11 @@ Answer Emulator::Impl::FaultAnswer(const Fault& fault) {
       return JSONAnswer(fault.status, json{{"errors", json::array()}});
     case Fault::Kind::kEmptyBody:
       return NoContent(fault.status);
+    case Fault::Kind::kRedirect: {
+      Answer answer = NoContent(fault.status);
+      answer.headers.emplace_back("Location", fault.body.empty() ? target : fault.body);
+      return answer;
+    }
     case Fault::Kind::kDelay:
     case Fault::Kind::kCut:
       break;
@@ -676,7 +690,7 @@ void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res)
   }
   if (fault && fault->kind != Fault::Kind::kDelay && fault->kind != Fault::Kind::kCut) {
     std::lock_guard lock(mu);
-    answer = FaultAnswer(*fault);
+    answer = FaultAnswer(*fault, req.target);
   } else {
     std::lock_guard lock(mu);
     NormalizeState();
@@ -1268,6 +1282,14 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
     }
     self->Handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
+  });
+
+  // The library's default shares the port between listeners (SO_REUSEPORT),
+  // so a second emulator on a fixed port would quietly split the traffic with
+  // the first; insist on having the port alone.
+  impl->server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
 
   if (options.port == 0) {

@@ -196,6 +196,8 @@ struct Fault {
     kEmptyBody,     // `status` with no body at all
     kDelay,         // wait `delay`, then answer normally
     kCut,           // the normal answer, but the connection closes halfway through the body
+    kRedirect,      // `status` (default 302) with Location `body`; empty: the request's own
+                    // address, so a client that follows it loops
   };
   Kind kind = Kind::kErrorBody;
   std::string method;
@@ -216,6 +218,7 @@ struct Fault {
   static Fault EmptyBody(std::string path, int status);
   static Fault Delay(std::string path, std::chrono::milliseconds delay);
   static Fault Cut(std::string path);
+  static Fault Redirect(std::string path, std::string location = {});
 };
 
 // Access and refresh token issued for the session. `access_token` is the bare

@@ -224,6 +224,21 @@ TEST_F(EmulatorTest, FaultBodies) {
   EXPECT_EQ(Get("/api/v1/plans")->status, 200);
 }
 
+TEST_F(EmulatorTest, RedirectFaultPointsBackAtTheSameAddress) {
+  Fault loop = Fault::Redirect("/plans");
+  loop.times = -1;
+  emu_->InjectFault(loop);
+  auto res = Get("/api/v1/plans?a=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->get_header_value("Location"), "/api/v1/plans?a=1");
+  EXPECT_EQ(Get("/api/v1/plans")->status, 302);
+
+  emu_->ClearFaults();
+  emu_->InjectFault(Fault::Redirect("/plans", "https://elsewhere.invalid/"));
+  EXPECT_EQ(Get("/api/v1/plans")->get_header_value("Location"), "https://elsewhere.invalid/");
+}
+
 TEST_F(EmulatorTest, CutAnswerEndsTheConnectionMidBody) {
   emu_->SeedDemoState();
   emu_->InjectFault(Fault::Cut("/images"));
