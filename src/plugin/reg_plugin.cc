@@ -1,6 +1,7 @@
 #include "plugin/reg_plugin.h"
 
 #include "kit/plugin/plugin_context.h"
+#include "kit/terminal/color.h"
 #include "kit/terminal/ui.h"
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
@@ -27,7 +28,10 @@ PluginMetadata RegPlugin::GetMetadata() {
 
 int RegPlugin::Run(PluginContext& context, const std::vector<std::string>& args) {
   kit::trace::SetLogger(kit::trace::NewLogger(context.Trace()));
-  if (!ui) ui = kit::terminal::NewStdUI();
+  if (!ui) {
+    kit::terminal::InitColorSupport();
+    ui = kit::terminal::NewStdUI();
+  }
 
   // The region functions are not part of this build yet.
   NoRegionSettings region_settings;
