@@ -253,11 +253,28 @@ struct Variable {
 class State {
  public:
   State(const std::map<std::string, std::unique_ptr<parse::Tree>>& trees, const parse::Tree* tmpl, std::string& out,
-        bool html)
-      : trees_(trees), tmpl_(tmpl), out_(out), html_(html) {}
+        const Options& options)
+      : trees_(trees),
+        tmpl_(tmpl),
+        out_(out),
+        html_(options.escaping == Escaping::HTMLText),
+        limited_(options.max_steps != 0 || options.max_output_bytes != 0),
+        max_steps_(options.max_steps),
+        max_output_(options.max_output_bytes == 0 ? SIZE_MAX : out.size() + options.max_output_bytes) {}
 
   void Run(const Value& data) {
+    // Reuse one variable stack per thread: executions are many and short.
+    thread_local std::vector<Variable> spare;
+    vars_.swap(spare);
+    vars_.clear();
     vars_.push_back({"$", data});
+    struct Restore {
+      std::vector<Variable>& vars;
+      ~Restore() {
+        vars.clear();
+        spare.swap(vars);
+      }
+    } restore{vars_};
     Walk(data, tmpl_->root.get());
   }
 
@@ -266,6 +283,10 @@ class State {
   const parse::Tree* tmpl_;
   std::string& out_;
   bool html_;
+  bool limited_;
+  std::uint64_t max_steps_;
+  std::size_t max_output_;
+  std::uint64_t steps_ = 0;
   std::vector<Variable> vars_;
   const parse::Node* node_ = nullptr;
   int depth_ = 0;
@@ -309,6 +330,9 @@ class State {
 
   Flow Walk(const Value& dot, const parse::Node* node) {
     At(node);
+    if (limited_ && ((max_steps_ != 0 && ++steps_ > max_steps_) || out_.size() > max_output_)) {
+      Errorf("execution limit exceeded");
+    }
     switch (node->type) {
       case NodeType::Action: {
         auto* a = static_cast<const parse::ActionNode*>(node);
@@ -1085,12 +1109,17 @@ base::Expected<Template> Template::Parse(std::string_view name, std::string_view
   return Template(std::string(name), std::move(set), options);
 }
 
-base::Expected<void> Template::Execute(const Value& data, std::string& out) const {
+Template::Template(std::string name, std::shared_ptr<const TreeSet> trees, Options options)
+    : name_(std::move(name)), trees_(std::move(trees)), options_(options) {
   auto it = trees_->find(name_);
-  if (it == trees_->end()) {
+  if (it != trees_->end()) main_ = it->second.get();
+}
+
+base::Expected<void> Template::Execute(const Value& data, std::string& out) const {
+  if (main_ == nullptr) {
     return base::MakeError("template: " + name_ + ": " + Quote(name_) + " is an incomplete or empty template");
   }
-  State state(*trees_, it->second.get(), out, options_.escaping == Escaping::HTMLText);
+  State state(*trees_, main_, out, options_);
   try {
     state.Run(data);
   } catch (const ExecError& e) {

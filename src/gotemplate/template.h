@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,10 @@ enum class Escaping {
 
 struct Options {
   Escaping escaping = Escaping::None;
+  // Limits for executing untrusted templates (0: none, as in Go). Past
+  // either limit execution stops with "execution limit exceeded".
+  std::uint64_t max_steps = 0;         // nodes walked
+  std::size_t max_output_bytes = 0;  // bytes appended by one execution
 };
 
 // A parsed template with Go's text/template syntax and semantics, no
@@ -42,11 +48,11 @@ class Template {
 
  private:
   using TreeSet = std::map<std::string, std::unique_ptr<parse::Tree>>;
-  Template(std::string name, std::shared_ptr<const TreeSet> trees, Options options)
-      : name_(std::move(name)), trees_(std::move(trees)), options_(options) {}
+  Template(std::string name, std::shared_ptr<const TreeSet> trees, Options options);
 
   std::string name_;
   std::shared_ptr<const TreeSet> trees_;
+  const parse::Tree* main_ = nullptr;  // the tree named name_, if any
   Options options_;
 };
 

@@ -1,0 +1,173 @@
+// Behaviour that the Go-computed conformance table cannot show: hostile
+// input, the value model's borrowing adapters, limits and reuse.
+
+#include "gotemplate/template.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gotemplate/format.h"
+#include "gotemplate/value.h"
+
+namespace stowbay::gotemplate {
+namespace {
+
+struct Result {
+  std::string out;
+  std::string error;
+};
+
+Result Render(std::string_view text, const Value& data = Value(), Options options = {}) {
+  Result r;
+  auto tmpl = Template::Parse("t", text, options);
+  if (!tmpl) {
+    r.error = tmpl.error().message;
+    return r;
+  }
+  auto e = tmpl->Execute(data, r.out);
+  if (!e) r.error = e.error().message;
+  return r;
+}
+
+TEST(GoTemplateRobustness, DeepNestingIsRefusedNotCrashed) {
+  const std::string parens = "{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}";
+  EXPECT_EQ(Render(parens).error, "template: t:1: exceeded maximum nesting depth (1000)");
+
+  std::string ifs;
+  for (int i = 0; i < 5000; ++i) ifs += "{{if 1}}";
+  EXPECT_EQ(Render(ifs + "x").error, "template: t:1: exceeded maximum nesting depth (1000)");
+
+  // Just inside the limit still works.
+  std::string ok;
+  for (int i = 0; i < 400; ++i) ok += "{{with 1}}";
+  ok += ".";
+  for (int i = 0; i < 400; ++i) ok += "{{end}}";
+  EXPECT_EQ(Render(ok).out, ".");
+}
+
+TEST(GoTemplateRobustness, UnbalancedActions) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"{{", "template: t:1: unclosed action"},
+      {"}}{{", "template: t:1: unclosed action"},
+      {"{{{{}}", "template: t:1: unexpected \"{\" in command"},
+      {"{{if 1}}{{range .}}", "template: t:1: unexpected EOF"},
+      {"{{end}}{{end}}", "template: t:1: unexpected {{end}}"},
+      {"{{(((}}", "template: t:1: unclosed left paren"},
+      {"{{)))}}", "template: t:1: unexpected \")\" in command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Render(c.text).error, c.error);
+  }
+}
+
+TEST(GoTemplateRobustness, RecursionStopsAtTheDepthLimit) {
+  Result r = Render(R"({{define "a"}}x{{template "a" .}}{{template "a" .}}{{end}}{{template "a"}})");
+  EXPECT_EQ(r.error,
+            "template: t:1:26: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (1000)");
+  EXPECT_EQ(r.out, std::string(1000, 'x'));
+}
+
+TEST(GoTemplateRobustness, HugeWidthsAreBoundedAsInGo) {
+  EXPECT_EQ(Render(R"({{printf "%99999999999d" 1}})").out, "%!(NOVERB)%!(EXTRA int=1)");
+  EXPECT_EQ(Render(R"({{printf "%*d" 99999999 1}})").out, "%!(BADWIDTH)1");
+  EXPECT_EQ(Render(R"({{len (printf "%9999999d" 1)}})").out, "9999999");
+  EXPECT_EQ(Render(R"({{len (printf "%.9999999f" 1.5)}})").out, "10000001");
+}
+
+TEST(GoTemplateRobustness, InvalidUTF8PassesThroughOrIsEscaped) {
+  Value bad = Value::String("a\xff\xfe" "b");
+  EXPECT_EQ(Render("\xc3{{.}}\xc3", bad).out, "\xc3" "a\xff\xfe" "b\xc3");
+  EXPECT_EQ(Render(R"({{printf "%q|%x|%5s|%.2s" . . . .}})", bad).out, "\"a\\xff\\xfeb\"|61fffe62| a\xff\xfe" "b|a\xff");
+  EXPECT_EQ(Render("{{js .}}", bad).out, "a\xff\xfe" "b");
+  EXPECT_EQ(Render("{{. \xff}}", bad).error, "template: t:1: unrecognized character in action: U+FFFD '\xef\xbf\xbd'");
+}
+
+TEST(GoTemplateRobustness, LimitsStopRunawayExecution) {
+  Options options;
+  options.max_steps = 1000;
+  const Type* ints = SliceOf(BasicType(Kind::Int));
+  Value ten = Value::Slice(ints, std::vector<Value>(10, Value::Int(1)));
+  Result r = Render("{{range $}}{{range $}}{{range $}}{{range $}}x{{end}}{{end}}{{end}}{{end}}", ten, options);
+  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "execution limit exceeded");
+
+  options.max_steps = 0;
+  options.max_output_bytes = 100;
+  r = Render(R"({{range .}}{{printf "%50d" 1}}{{end}})", ten, options);
+  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "execution limit exceeded");
+  EXPECT_LE(r.out.size(), 200u);
+}
+
+struct Row {
+  std::string id;
+  std::int64_t expiry;
+  bool read_only;
+  std::string description;
+};
+
+Value RowField(const void* object, std::size_t index) {
+  const auto& r = *static_cast<const Row*>(object);
+  switch (index) {
+    case 0: return Value::StringView(r.id);
+    case 1: return Value::Int(r.expiry, BasicType(Kind::Int64));
+    case 2: return Value::Bool(r.read_only);
+    default: return Value::StringView(r.description);
+  }
+}
+
+TEST(GoTemplateValues, BorrowedStructReadsTheRecord) {
+  const Type* type = StructType("types.TokenListType", {"ID", "Expiry", "ReadOnly", "Description"});
+  Row row{"a1", 0, true, "ci <bot> & \"friends\" +1"};
+  Value v = Value::StructView(type, &row, RowField);
+  EXPECT_EQ(Render("{{.ID}} {{.Expiry}} {{.ReadOnly}} {{.Description}}", v).out,
+            "a1 0 true ci <bot> & \"friends\" +1");
+  EXPECT_EQ(Render(R"({{printf "%+v %T" . .}})", v).out,
+            "{ID:a1 Expiry:0 ReadOnly:true Description:ci <bot> & \"friends\" +1} types.TokenListType");
+  Options html;
+  html.escaping = Escaping::HTMLText;
+  EXPECT_EQ(Render("{{.ID}} {{.Description}}", v, html).out, "a1 ci &lt;bot&gt; &amp; &#34;friends&#34; &#43;1");
+  EXPECT_EQ(Render("{{.Nope}}", v).error,
+            "template: t:1:2: executing \"t\" at <.Nope>: can't evaluate field Nope in type types.TokenListType");
+}
+
+TEST(GoTemplateValues, TypesAreInterned) {
+  EXPECT_EQ(SliceOf(BasicType(Kind::String)), SliceOf(BasicType(Kind::String)));
+  EXPECT_EQ(StructType("x.T", {"A"}), StructType("x.T", {"A"}));
+  EXPECT_EQ(MapOf(BasicType(Kind::String), InterfaceType())->name, "map[string]interface {}");
+  EXPECT_EQ(FuncType({BasicType(Kind::String), SliceOf(BasicType(Kind::Int))}, {BasicType(Kind::Int), ErrorType()}, true)
+                ->name,
+            "func(string, ...int) (int, error)");
+}
+
+TEST(GoTemplateExecution, OneTemplateServesManyExecutionsAndKeepsPartialOutput) {
+  auto tmpl = Template::Parse("ImageListTemplate", "{{.A}}-{{.B}}");
+  ASSERT_TRUE(tmpl);
+  const Type* t = StructType("x.AB", {"A", "B"});
+  std::string out;
+  ASSERT_TRUE(tmpl->Execute(Value::Struct(t, {Value::Int(1), Value::String("x")}), out));
+  ASSERT_TRUE(tmpl->Execute(Value::Struct(t, {Value::Int(2), Value::String("y")}), out));
+  EXPECT_EQ(out, "1-x2-y");
+  auto e = tmpl->Execute(Value::Int(3), out);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message,
+            "template: ImageListTemplate:1:2: executing \"ImageListTemplate\" at <.A>: can't evaluate field A in "
+            "type int");
+  EXPECT_EQ(out, "1-x2-y");
+}
+
+TEST(GoTemplateFormat, SprintSpacing) {
+  Value args[] = {Value::Int(1), Value::Int(2), Value::String("a"), Value::Int(3), Value()};
+  std::string out;
+  AppendSprint(out, args);
+  EXPECT_EQ(out, "1 2a3 <nil>");
+  out.clear();
+  AppendSprintln(out, args);
+  EXPECT_EQ(out, "1 2 a 3 <nil>\n");
+}
+
+}  // namespace
+}  // namespace stowbay::gotemplate
