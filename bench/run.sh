@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Measure the plugin's start-up against a trivial C++ program that prints one
+# line: wall time with hyperfine and peak resident memory with GNU time, for
+# the metadata request and for one command's help. Target: within 1.5 times
+# the floor.
+#
+# Usage: bench/run.sh [build-dir]   (default: build)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+
+cmake --build "$build" --target stowbay startup_floor >/dev/null
+
+stowbay=$build/stowbay
+floor=$build/bench/startup/startup_floor
+for tool in hyperfine /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+done
+
+# A scrubbed environment and an empty host configuration, as a first run sees it.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+run_env=(env -i "PATH=/usr/bin:/bin" "LANG=en_US.UTF-8" "ORVANECLOUD_CONFIG_HOME=$home")
+
+names=(floor metadata help)
+commands=(
+  "$floor"
+  "$stowbay SendMetadata"
+  "$stowbay namespace-list --help"
+)
+
+json=$home/hyperfine.json
+# hyperfine itself runs in the scrubbed environment, so that the measured
+# commands start directly, without a wrapper process of their own.
+"${run_env[@]}" "$(command -v hyperfine)" --shell=none --warmup 20 --min-runs 200 --style basic \
+  --export-json "$json" \
+  --command-name floor "${commands[0]}" \
+  --command-name metadata "${commands[1]}" \
+  --command-name help "${commands[2]}" >/dev/null
+
+# Median wall time in microseconds per command, in the order above.
+mapfile -t wall < <(python3 - "$json" <<'PY'
+import json, sys
+for result in json.load(open(sys.argv[1]))["results"]:
+    print(round(result["median"] * 1e6))
+PY
+)
+
+peak_rss() {
+  # The largest of several runs' "Maximum resident set size" (KiB).
+  local best=0 kib
+  for _ in 1 2 3 4 5; do
+    kib=$("${run_env[@]}" /usr/bin/time -f '%M' $1 2>&1 >/dev/null | tail -n 1)
+    ((kib > best)) && best=$kib
+  done
+  echo "$best"
+}
+rss=()
+for command in "${commands[@]}"; do rss+=("$(peak_rss "$command")"); done
+
+printf '%-10s %12s %8s %14s %8s\n' case "wall (us)" ratio "peak RSS (KiB)" ratio
+status=0
+for i in "${!names[@]}"; do
+  wall_ratio=$(awk -v a="${wall[$i]}" -v b="${wall[0]}" 'BEGIN { printf "%.2f", a / b }')
+  rss_ratio=$(awk -v a="${rss[$i]}" -v b="${rss[0]}" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-10s %12s %8s %14s %8s\n' "${names[$i]}" "${wall[$i]}" "${wall_ratio}x" "${rss[$i]}" "${rss_ratio}x"
+  if awk -v w="$wall_ratio" -v r="$rss_ratio" 'BEGIN { exit !(w > 1.5 || r > 1.5) }'; then status=1; fi
+done
+if ((status)); then
+  echo "start-up: above the target of 1.5 times the floor"
+else
+  echo "start-up: within 1.5 times the floor"
+fi
