@@ -25,6 +25,14 @@
 //                                             scan API (report, exempt, exemptions)
 //   GET  /health, POST /api/charts            ChartMuseum
 // The version segment is not checked, so any "registry-api-version" works.
+//
+// To point the plugin at it: SSL_CERT_FILE=`CAFile()`, SB_REGIONS_URL=`RegionsURL()`,
+// IAM_ENDPOINT=`BaseURL()` (or the host record's IAM endpoint), and a host session
+// whose IAM token is "Bearer " + `IssueTokens().access_token`, with the refresh
+// token beside it and the account GUID of `State::identity`. Every default region
+// names `RegistryHost()`; to tell regions apart, give them different names of the
+// emulator in `State::regions` (for example "localhost:<port>" and
+// "127.0.0.1:<port>"; both are in the certificate).
 namespace stowbay::emulator {
 
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
@@ -173,7 +181,9 @@ struct RecordedRequest {
   std::string path;   // decoded path, without the query
   std::string query;  // raw query text after "?", empty when none
   std::multimap<std::string, std::string> params;  // decoded query and form fields
-  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  // Names as sent, ordered by name (the server library does not keep the
+  // order of arrival; values of one name keep theirs).
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
   // The first value of header `name` (any letter case), or empty.

@@ -1,5 +1,7 @@
 #include "emulator/emulator.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -330,6 +332,54 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
   EXPECT_EQ(json::parse(Get("/api/v1/tokens/" + id)->body)["token"], text);
   EXPECT_EQ(client->Delete(("/api/v1/tokens/" + id).c_str(), Session())->status, 204);
   EXPECT_EQ(Get("/api/v1/tokens/" + id)->status, 404);
+}
+
+// A packaged chart: a gzip-compressed tar with "<name>/Chart.yaml".
+std::string PackChart(const std::string& folder, const std::string& chart_yaml) {
+  std::string packed(64 * 1024, '\0');
+  size_t used = 0;
+  struct archive* writer = archive_write_new();
+  archive_write_add_filter_gzip(writer);
+  archive_write_set_format_pax_restricted(writer);
+  archive_write_open_memory(writer, packed.data(), packed.size(), &used);
+  struct archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, (folder + "/Chart.yaml").c_str());
+  archive_entry_set_size(entry, static_cast<la_int64_t>(chart_yaml.size()));
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_write_header(writer, entry);
+  archive_write_data(writer, chart_yaml.data(), chart_yaml.size());
+  archive_entry_free(entry);
+  archive_write_close(writer);
+  archive_write_free(writer);
+  packed.resize(used);
+  return packed;
+}
+
+TEST(EmulatorChartMuseum, AcceptsEachChartVersionOnceWithItsCredentials) {
+  Options options;
+  options.chartmuseum_user = "charts";
+  options.chartmuseum_password = "s3cret";
+  auto started = Emulator::Start(options);
+  ASSERT_TRUE(started) << started.error().message;
+  Emulator& emu = **started;
+  httplib::SSLClient client("127.0.0.1", emu.Port());
+  client.set_ca_cert_path(emu.CAFile().c_str());
+  client.enable_server_certificate_verification(true);
+
+  EXPECT_EQ(client.Get("/health")->status, 200);
+  const std::string chart = PackChart("webapp", "apiVersion: v2\nname: webapp\nversion: \"1.2.0\"\n");
+  EXPECT_EQ(client.Post("/api/charts", chart, "application/octet-stream")->status, 401);
+  client.set_basic_auth("charts", "s3cret");
+  auto saved = client.Post("/api/charts", chart, "application/octet-stream");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 201);
+  auto again = client.Post("/api/charts", chart, "application/octet-stream");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(again->body, R"({"error":"file already exists"})");
+  EXPECT_EQ(client.Post("/api/charts", "not a chart", "application/octet-stream")->status, 500);
+  EXPECT_EQ(emu.Snapshot().charts, std::vector<std::string>{"webapp-1.2.0"});
 }
 
 TEST_F(EmulatorTest, ImageListWithoutNamespacesAnswersTheNoNamespaceCode) {

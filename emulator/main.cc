@@ -108,7 +108,11 @@ int main(int argc, char** argv) {
             << "  IAM endpoint:  " << emu.BaseURL() << "\n"
             << "  registry host: " << emu.RegistryHost() << "\n"
             << "  CA file:       " << emu.CAFile() << "\n"
-            << "  account:       " << state.identity.account_id << " (" << state.identity.email << ")\n";
+            << "  account:       " << state.identity.account_id << " (" << state.identity.email << ")\n"
+            << "To point the plugin at it:\n"
+            << "  export SSL_CERT_FILE=" << emu.CAFile() << "\n"
+            << "  export SB_REGIONS_URL=" << emu.RegionsURL() << "\n"
+            << "  export IAM_ENDPOINT=" << emu.BaseURL() << "\n";
 
   if (!args.ready_file.empty()) {
     nlohmann::ordered_json ready = {{"base_url", emu.BaseURL()},
