@@ -19,25 +19,7 @@ using namespace std::chrono_literals;
 
 std::string BaseURL(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(CurlTransport, SendsMethodHeadersAndBodyAsGiven) {
   httplib::Server server;

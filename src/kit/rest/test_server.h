@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,20 @@ class ServerRunner {
   httplib::Server& server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// Sets (or with an empty value, clears) an environment variable for the
+// life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // Return a loopback port nothing listens on (bound once, then released).
