@@ -18,4 +18,4 @@ corpus="$build/fuzz-corpus"
 mkdir -p "$corpus"
 cp -n fuzz/corpus/* "$corpus"/ 2>/dev/null || true
 "$build/src/gotemplate/gotemplate_fuzz" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-  -max_len=2048 -dict=fuzz/gotemplate.dict -print_final_stats=1
+  -max_len=2048 -dict=fuzz/gotemplate.dict -artifact_prefix="$build/" -print_final_stats=1

@@ -3,7 +3,7 @@
 // distinct ones, cycled, and each output line is dropped after counting, so
 // memory stays flat in N. Prints records per second and peak RSS.
 //
-// Usage: bench_gotemplate [RECORDS]   (default 1000000)
+// Usage: bench_gotemplate [RECORDS [borrowed|owned]]   (default 1000000, both)
 
 #include <chrono>
 #include <cstdint>
@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", tmpl.error().message.c_str());
     return 1;
   }
-  if (Run("borrowed fields (StructView)", *tmpl, n, [](const ImageListItem& r) {
+  std::string mode = argc > 2 ? argv[2] : "all";
+  if (mode != "owned" && Run("borrowed fields (StructView)", *tmpl, n, [](const ImageListItem& r) {
         return Value::StructView(ImageListItemType(), &r, ImageField);
       }) != 0) {
     return 1;
   }
+  if (mode == "borrowed") return 0;
   return Run("owned fields (Struct)", *tmpl, n, OwnedImage);
 }

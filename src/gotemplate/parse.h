@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,11 +126,17 @@ struct NilNode : Node {
   void Write(std::string& out) const override;
 };
 
+struct Type;
+
 struct FieldNode : Node {
   FieldNode(int p, const Tree* t, std::vector<std::string> ident)
-      : Node(NodeType::Field, p, t), ident(std::move(ident)) {}
+      : Node(NodeType::Field, p, t), ident(std::move(ident)), cache(this->ident.size()) {}
   void Write(std::string& out) const override;
   std::vector<std::string> ident;
+  // Per identifier, the struct type last seen and its field's index, packed
+  // as (index + 1) << 48 | type address; lets repeated executions skip the
+  // lookup by name. Atomic so that one template may run on several threads.
+  mutable std::vector<std::atomic<std::uint64_t>> cache;
 };
 
 struct ChainNode : Node {

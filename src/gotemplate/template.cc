@@ -336,7 +336,18 @@ class State {
     switch (node->type) {
       case NodeType::Action: {
         auto* a = static_cast<const parse::ActionNode*>(node);
-        Value val = EvalPipeline(dot, a->pipe.get());
+        const parse::PipeNode* pipe = a->pipe.get();
+        // Fast path for the commonest action, {{.Field.Chain}} on structs; any
+        // other case (and every error) goes through the general evaluation.
+        if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0]->args.size() == 1 &&
+            pipe->cmds[0]->args[0]->type == NodeType::Field) {
+          Value v;
+          if (FastField(dot, static_cast<const parse::FieldNode*>(pipe->cmds[0]->args[0].get()), v)) {
+            PrintValue(node, v);
+            return Flow::Normal;
+          }
+        }
+        Value val = EvalPipeline(dot, pipe);
         if (a->pipe->decl.empty()) PrintValue(node, val);
         return Flow::Normal;
       }
@@ -362,6 +373,33 @@ class State {
         return Flow::Normal;
       default: Errorf("unknown node: " + node->String());
     }
+  }
+
+  static int CachedFieldIndex(const parse::FieldNode* f, std::size_t i, const Type* type) {
+    std::uint64_t c = f->cache[i].load(std::memory_order_relaxed);
+    if ((c & ((std::uint64_t{1} << 48) - 1)) == reinterpret_cast<std::uintptr_t>(type) && c != 0) {
+      return static_cast<int>(c >> 48) - 1;
+    }
+    int index = type->FieldIndex(f->ident[i]);
+    if (index >= 0 && index < 0xFFFE && (reinterpret_cast<std::uintptr_t>(type) >> 48) == 0) {
+      f->cache[i].store(static_cast<std::uint64_t>(index + 1) << 48 | reinterpret_cast<std::uintptr_t>(type),
+                        std::memory_order_relaxed);
+    }
+    return index;
+  }
+
+  static bool FastField(const Value& dot, const parse::FieldNode* f, Value& out) {
+    const Value* cur = &dot;
+    for (std::size_t i = 0; i < f->ident.size(); ++i) {
+      if (!cur->IsValid() || cur->kind() != Kind::Struct) return false;
+      int index = CachedFieldIndex(f, i, cur->type());
+      if (index < 0) return false;
+      out = cur->Field(static_cast<std::size_t>(index));
+      cur = &out;
+    }
+    if (cur != &out) out = *cur;
+    if (out.IsValid() && out.kind() == Kind::Interface) out = Value();  // as EvalPipeline digs into interfaces
+    return true;
   }
 
   Flow WalkIfOrWith(const Value& dot, const parse::BranchNode* n) {
@@ -1042,27 +1080,27 @@ class State {
       PrintHTML(v_in);
       return;
     }
-    Value v = v_in;
-    if (v.IsValid() && v.kind() == Kind::Pointer) {
-      bool is_nil;
-      v = Indirect(v, &is_nil);
-    }
-    if (!v.IsValid()) {
+    if (!v_in.IsValid()) {
       out_ += "<no value>";
       return;
     }
-    switch (v.kind()) {
-      case Kind::String: out_ += v.AsString(); return;
+    switch (v_in.kind()) {
+      case Kind::String: out_ += v_in.AsString(); return;
       case Kind::Int:
       case Kind::Int64: {
         char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v.AsInt());
+        auto r = std::to_chars(buf, buf + sizeof buf, v_in.AsInt());
         out_.append(buf, r.ptr);
         return;
       }
-      case Kind::Func: Errorf("can't print " + n->String() + " of type " + v.type()->name);
       default: break;
     }
+    Value v = v_in;
+    if (v.kind() == Kind::Pointer) {
+      bool is_nil;
+      v = Indirect(v, &is_nil);
+    }
+    if (v.kind() == Kind::Func) Errorf("can't print " + n->String() + " of type " + v.type()->name);
     Value args[] = {v};
     AppendSprint(out_, args);
   }
