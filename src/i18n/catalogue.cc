@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/asset.h"
+#include "i18n/locale_choice.h"
 
 namespace stowbay::i18n {
 namespace {
@@ -151,6 +152,16 @@ std::string CatalogueAssetName(std::string_view locale) {
 base::Expected<Messages> LoadCatalogue(std::string_view locale) {
   std::string json = SB_TRY(Asset(CatalogueAssetName(locale)));
   return ParseCatalogue(json);
+}
+
+Translator LoadTranslator(std::string_view locale) {
+  auto load = [](std::string_view name) {
+    auto messages = LoadCatalogue(name);
+    return messages ? std::move(messages).value() : Messages{};
+  };
+  // For US English itself the fallback alone answers; parse it once.
+  Messages primary = locale == kFallbackLocale ? Messages{} : load(locale);
+  return Translator(std::move(primary), load(kFallbackLocale));
 }
 
 }  // namespace stowbay::i18n

@@ -52,4 +52,9 @@ std::string CatalogueAssetName(std::string_view locale);
 // Load and parse the embedded catalogue of `locale`.
 base::Expected<Messages> LoadCatalogue(std::string_view locale);
 
+// Return the lookup for `locale` with the US English fallback. A catalogue
+// that cannot be loaded leaves its part empty: a locale without a file then
+// answers wholly in US English.
+Translator LoadTranslator(std::string_view locale);
+
 }  // namespace stowbay::i18n

@@ -12,17 +12,10 @@ struct Lookup {
   Translator translator;
 };
 
-// A catalogue that cannot be loaded leaves its lookup empty: the primary one
-// then answers from the fallback, and an empty fallback shows the IDs.
-Messages LoadOrEmpty(std::string_view locale) {
-  auto messages = LoadCatalogue(locale);
-  return messages ? std::move(messages).value() : Messages{};
-}
-
 Lookup BuildLookup() {
   std::string locale = ChooseLocale(HostLocale(), SystemLocaleDetector());
-  Messages primary = locale == kFallbackLocale ? Messages{} : LoadOrEmpty(locale);
-  return Lookup{locale, Translator(std::move(primary), LoadOrEmpty(kFallbackLocale))};
+  Translator translator = LoadTranslator(locale);
+  return Lookup{std::move(locale), std::move(translator)};
 }
 
 const Lookup& TheLookup() {

@@ -201,9 +201,14 @@ TEST(Translator, MissingTranslationComesFromUSEnglish) {
   EXPECT_EQ(translator.Translate("SBC0225I", {}), "Optional: Force the command to run with no user prompts.");
   EXPECT_EQ(translator.Translate("SBC0069I", {}), "SBC0069I");
 
-  // A locale whose catalogue is missing answers wholly in US English.
-  Translator without_file(Messages{}, *LoadCatalogue("en_US"));
-  EXPECT_EQ(without_file.Translate("SBC0003I", {}), "Listing namespaces...");
+  // A locale without a catalogue file answers wholly in US English.
+  for (std::string_view locale : {"en_US", "xx_XX", "fr-FR"}) {
+    SCOPED_TRACE(std::string(locale));
+    Translator loaded = LoadTranslator(locale);
+    EXPECT_EQ(loaded.Translate("SBC0003I", {}), "Listing namespaces...");
+    EXPECT_EQ(loaded.Translate("SBC0009I", {{"Namespace", "n"}}), "Adding namespace 'n'...");
+    EXPECT_EQ(loaded.Translate("SBC0069I", {}), "SBC0069I");
+  }
 }
 
 }  // namespace
