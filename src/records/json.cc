@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <sstream>
+#include <unordered_map>
 
 namespace stowbay::records {
 namespace {
@@ -13,7 +13,7 @@ constexpr char32_t kRuneError = 0xFFFD;
 constexpr std::string_view kRuneErrorUtf8 = "\xEF\xBF\xBD";
 // Go's decoder gives up on deeper nesting; so do we, so that a hostile body
 // cannot exhaust the stack of anything that walks the parsed value.
-constexpr int kMaxDepth = 10000;
+constexpr size_t kMaxDepth = 10000;
 
 struct Rune {
   char32_t value;
@@ -209,29 +209,86 @@ void AppendValue(std::string& out, const Json& value, std::string_view prefix, c
   }
 }
 
-// Whether arrays and objects in `text` nest deeper than `kMaxDepth`; brackets
-// inside strings do not count.
-bool TooDeep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+// Builds the parsed value from the parser's events. Unlike the library's own
+// builder it finds an object's earlier member with the same key through a
+// hash index, so that objects with very many members parse in linear time; a
+// repeated key keeps its first place and takes the later value.
+class ValueBuilder {
+ public:
+  explicit ValueBuilder(Json& root) : root_(root) {}
+
+  bool null() { return Put(Json(nullptr)) != nullptr; }
+  bool boolean(bool value) { return Put(Json(value)) != nullptr; }
+  bool number_integer(Json::number_integer_t value) { return Put(Json(value)) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)) != nullptr; }
+  bool number_float(Json::number_float_t value, const std::string&) { return Put(Json(value)) != nullptr; }
+  bool string(std::string& value) { return Put(Json(std::move(value))) != nullptr; }
+  bool binary(Json::binary_t&) { return Put(Json(nullptr)) != nullptr; }
+  bool start_object(size_t) { return Open(Json::object()); }
+  bool start_array(size_t) { return Open(Json::array()); }
+  bool key(std::string& key) {
+    key_ = std::move(key);
+    return true;
   }
-  return false;
-}
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t position, const std::string&, const nlohmann::json::exception&) {
+    error_position_ = position;
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  size_t error_position() const { return error_position_; }
+
+ private:
+  struct Level {
+    Json* value;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  Json* Put(Json value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Level& level = levels_.back();
+    if (level.value->is_array()) {
+      auto& array = level.value->get_ref<Json::array_t&>();
+      array.push_back(std::move(value));
+      return &array.back();
+    }
+    auto& object = level.value->get_ref<Json::object_t&>();
+    auto [found, inserted] = level.index.try_emplace(key_, object.size());
+    if (!inserted) {
+      auto member = object.begin() + static_cast<std::ptrdiff_t>(found->second);
+      member->second = std::move(value);
+      return &member->second;
+    }
+    object.emplace_back(key_, std::move(value));
+    return &object.back().second;
+  }
+
+  bool Open(Json value) {
+    if (levels_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    Json* opened = Put(std::move(value));
+    levels_.push_back(Level{opened, {}});
+    return true;
+  }
+
+  bool Close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Level> levels_;
+  std::string key_;
+  bool too_deep_ = false;
+  size_t error_position_ = 0;
+};
 
 std::string QuoteChar(char c) {
   if (c == '\'') return "'\\''";
@@ -244,9 +301,10 @@ std::string QuoteChar(char c) {
   return std::string("'") + c + "'";
 }
 
-base::Error ParseErrorText(const nlohmann::json::parse_error& e, std::string_view text) {
-  // `byte` counts from 1 and points at the character that broke the parse.
-  size_t offset = e.byte == 0 ? 0 : e.byte - 1;
+base::Error ParseErrorText(size_t position, std::string_view text) {
+  // `position` counts the characters read, the one that broke the parse
+  // included.
+  size_t offset = position == 0 ? 0 : position - 1;
   std::string_view rest = offset < text.size() ? text.substr(offset) : std::string_view();
   if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return base::MakeError("unexpected end of JSON input");
@@ -257,18 +315,17 @@ base::Error ParseErrorText(const nlohmann::json::parse_error& e, std::string_vie
 
 base::Expected<Json> Parse(std::string_view raw, bool whole) {
   std::string text = IsValidUtf8(raw) ? std::string(raw) : ReplaceInvalidUtf8(raw);
-  if (TooDeep(text)) return base::MakeError("exceeded max depth");
+  Json result;
+  ValueBuilder builder(result);
+  bool parsed = false;
   try {
-    if (whole) return Json::parse(text);
-    std::istringstream in(text);
-    Json result;
-    in >> result;
-    return result;
-  } catch (const nlohmann::json::parse_error& e) {
-    return ParseErrorText(e, text);
+    parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, whole);
   } catch (const nlohmann::json::exception& e) {
     return base::MakeError(e.what());
   }
+  if (builder.too_deep()) return base::MakeError("exceeded max depth");
+  if (!parsed) return ParseErrorText(builder.error_position(), text);
+  return result;
 }
 
 [[noreturn]] void ThrowNumberError(const Json& value, std::string type_name) {

@@ -46,6 +46,24 @@ TEST(RemoteAPIImage, ReadsKeysInAnyLetterCaseAndIgnoresUnknownOnes) {
             R"("ConfigurationIssueCount":0,"IssueCount":0,"ExemptIssueCount":0})");
 }
 
+TEST(RemoteAPIImage, ReadsAMultiMegabyteLabelMap) {
+  // Objects with very many members must not cost time quadratic in their size.
+  constexpr int kLabels = 120000;
+  std::string body = R"([{"Id": "sha256:big", "Labels": {)";
+  for (int i = 0; i < kLabels; ++i) {
+    if (i > 0) body += ',';
+    body += "\"label-" + std::to_string(i) + "\": \"value-" + std::to_string(i) + "\"";
+  }
+  body += R"(, "label-7": "again"}}])";
+  ASSERT_GT(body.size(), 3u * 1000 * 1000);
+  auto images = Unmarshal<std::vector<RemoteAPIImage>>(body);
+  ASSERT_TRUE(images.has_value()) << images.error().message;
+  ASSERT_TRUE((*images)[0].Labels.has_value());
+  EXPECT_EQ((*images)[0].Labels->size(), static_cast<size_t>(kLabels));
+  EXPECT_EQ((*images)[0].Labels->at("label-7"), "again");
+  EXPECT_EQ((*images)[0].Labels->at("label-119999"), "value-119999");
+}
+
 TEST(RemoteAPIImage, RefusesMembersOfTheWrongKind) {
   struct Case {
     std::string body;
