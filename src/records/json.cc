@@ -217,13 +217,13 @@ class ValueBuilder {
  public:
   explicit ValueBuilder(Json& root) : root_(root) {}
 
-  bool null() { return Put(Json(nullptr)) != nullptr; }
-  bool boolean(bool value) { return Put(Json(value)) != nullptr; }
-  bool number_integer(Json::number_integer_t value) { return Put(Json(value)) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)) != nullptr; }
-  bool number_float(Json::number_float_t value, const std::string&) { return Put(Json(value)) != nullptr; }
-  bool string(std::string& value) { return Put(Json(std::move(value))) != nullptr; }
-  bool binary(Json::binary_t&) { return Put(Json(nullptr)) != nullptr; }
+  bool null() { return Add(Json(nullptr)); }
+  bool boolean(bool value) { return Add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)); }
+  bool number_float(Json::number_float_t value, const std::string&) { return Add(Json(value)); }
+  bool string(std::string& value) { return Add(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return Add(Json(nullptr)); }
   bool start_object(size_t) { return Open(Json::object()); }
   bool start_array(size_t) { return Open(Json::array()); }
   bool key(std::string& key) {
@@ -241,6 +241,11 @@ class ValueBuilder {
   size_t error_position() const { return error_position_; }
 
  private:
+  bool Add(Json value) {
+    Put(std::move(value));
+    return true;
+  }
+
   struct Level {
     Json* value;
     std::unordered_map<std::string, size_t> index;
