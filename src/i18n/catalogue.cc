@@ -38,8 +38,9 @@ std::string Fill(std::string_view text, const Params& params) {
     std::string_view name;
     size_t end = 0;
     if (!MatchParameter(text, open, name, end)) {
-      result.append(text.substr(pos, open + 2 - pos));
-      pos = open + 2;
+      // Not a parameter: keep one brace and look again from the next.
+      result.append(text.substr(pos, open + 1 - pos));
+      pos = open + 1;
       continue;
     }
     result.append(text.substr(pos, open - pos));

@@ -14,6 +14,7 @@ TEST(Render, FillsParameters) {
       {"SBX0003I", "50% done, {{.Name}}"},
       {"SBC0069I", ""},
       {"SBX0004I", "{{.Empty}}"},
+      {"SBX0005I", "{{{.A}}} {{{{.A}}"},
   };
   struct Case {
     std::string id;
@@ -35,6 +36,7 @@ TEST(Render, FillsParameters) {
       {"SBX0001I", {{"A", "{{.B}}"}, {"B", "y"}}, "{{.B}}{{.B}} and y"},
       {"SBX0002I", {{"Bad", "x"}, {"Open", "x"}}, "Use {{ or {{.}} or {{.Bad-Name}} or {{.Open as written."},
       {"SBX0003I", {{"Name", "%s"}}, "50% done, %s"},
+      {"SBX0005I", {{"A", "x"}}, "{x} {{x"},
       // Unknown IDs, empty texts and texts that render empty give the ID.
       {"SBC9999I", {{"Namespace", "x"}}, "SBC9999I"},
       {"Not a message ID", {}, "Not a message ID"},
