@@ -3,6 +3,13 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
+
+// Older SDK headers lack the flag; consoles before Windows 10 ignore it.
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 namespace stowbay::platform {
 namespace {
 
@@ -11,7 +18,7 @@ HANDLE g_echo_handle = INVALID_HANDLE_VALUE;
 DWORD g_saved_mode = 0;
 
 HANDLE ConsoleHandle(int fd) {
-  intptr_t handle = _get_osfhandle(fd);
+  std::intptr_t handle = _get_osfhandle(fd);
   if (handle == -1) return INVALID_HANDLE_VALUE;
   return reinterpret_cast<HANDLE>(handle);
 }
@@ -25,6 +32,7 @@ BOOL WINAPI RestoreConsoleAndExit(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       SetConsoleMode(g_echo_handle, g_saved_mode);
       ExitProcess(2);
+      return TRUE;
     default:
       return FALSE;
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "kit/i18n/catalogues.h"
@@ -55,10 +54,10 @@ TEST(KitMessages, FollowsTheSelectedLocale) {
 // Every catalogue translates the US English IDs and keeps their placeholders.
 TEST(KitMessages, CataloguesMatchUSEnglish) {
   auto placeholders = [](const std::string& text) {
-    static const std::regex kPlaceholder(R"(\{\{\.\w+\}\})");
     std::multiset<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kPlaceholder); it != std::sregex_iterator(); ++it) {
-      found.insert(it->str());
+    for (std::size_t open = text.find("{{"); open != std::string::npos; open = text.find("{{", open + 2)) {
+      std::size_t close = text.find("}}", open);
+      if (close != std::string::npos) found.insert(text.substr(open, close + 2 - open));
     }
     return found;
   };
