@@ -67,15 +67,19 @@ int Type::FieldIndex(std::string_view name) const {
   return -1;
 }
 
-const Type* BasicType(Kind kind) {
-  static const Type* cache[static_cast<int>(Kind::String) + 1] = {};
-  int index = static_cast<int>(kind);
-  if (index > static_cast<int>(Kind::String)) return nullptr;
-  if (const Type* t = __atomic_load_n(&cache[index], __ATOMIC_ACQUIRE)) return t;
-  const Type* t = Table().Intern(std::string("basic:") + BasicName(kind), Type{.kind = kind, .name = BasicName(kind)});
-  __atomic_store_n(&cache[index], t, __ATOMIC_RELEASE);
-  return t;
+namespace detail {
+const Type* const* BasicTypeTable() {
+  static const auto* table = [] {
+    auto* t = new const Type*[static_cast<int>(Kind::String) + 1];
+    for (int k = 0; k <= static_cast<int>(Kind::String); ++k) {
+      Kind kind = static_cast<Kind>(k);
+      t[k] = Table().Intern(std::string("basic:") + BasicName(kind), Type{.kind = kind, .name = BasicName(kind)});
+    }
+    return t;
+  }();
+  return table;
 }
+}  // namespace detail
 
 const Type* NamedType(std::string name, Kind kind) {
   std::string key = "named:" + name;

@@ -57,8 +57,17 @@ struct Type {
   int FieldIndex(std::string_view name) const;
 };
 
-// Predeclared types: bool, int, int64, uint8, float64, string, ...
-const Type* BasicType(Kind kind);
+namespace detail {
+// All predeclared types, indexed by kind (Bool through String).
+const Type* const* BasicTypeTable();
+}  // namespace detail
+
+// Predeclared types: bool, int, int64, uint8, float64, string, ...; `kind`
+// must be a basic kind (Bool through String).
+inline const Type* BasicType(Kind kind) {
+  static const Type* const* table = detail::BasicTypeTable();
+  return table[static_cast<int>(kind)];
+}
 // A defined type with a basic kind, e.g. NamedType("types.Status", Kind::String).
 const Type* NamedType(std::string name, Kind kind);
 const Type* SliceOf(const Type* elem);
