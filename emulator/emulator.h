@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,11 @@ struct State {
   int region_document_status = 200;
   std::vector<std::string> charts;  // "name-version" of uploaded charts
 };
+
+// `state` as JSON text (member names as keys), and back: unknown keys are
+// ignored and missing ones keep their defaults.
+std::string StateToJSON(const State& state);
+base::Expected<State> StateFromJSON(std::string_view text);
 
 // One request as it arrived.
 struct RecordedRequest {

@@ -382,6 +382,26 @@ TEST(EmulatorChartMuseum, AcceptsEachChartVersionOnceWithItsCredentials) {
   EXPECT_EQ(emu.Snapshot().charts, std::vector<std::string>{"webapp-1.2.0"});
 }
 
+TEST_F(EmulatorTest, StateSurvivesItsJSONForm) {
+  emu_->SeedDemoState();
+  emu_->Update([](State& state) { state.region_document = "[]"; });
+  const std::string text = StateToJSON(emu_->Snapshot());
+  auto back = StateFromJSON(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(StateToJSON(*back), text);
+  EXPECT_EQ(back->images.size(), emu_->Snapshot().images.size());
+  EXPECT_EQ(back->region_document, std::optional<std::string>("[]"));
+
+  auto partial = StateFromJSON(R"({"namespaces":["only-one"],"unknown":1})");
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->namespaces, std::vector<std::string>{"only-one"});
+  EXPECT_EQ(partial->plan, "Free");
+  EXPECT_EQ(partial->identity.account_id, Identity().account_id);
+
+  EXPECT_FALSE(StateFromJSON(R"({"namespaces":"not a list"})"));
+  EXPECT_FALSE(StateFromJSON("[]"));
+}
+
 TEST_F(EmulatorTest, ImageListWithoutNamespacesAnswersTheNoNamespaceCode) {
   auto res = Get("/api/v1/images?vulnerabilities=true");
   ASSERT_TRUE(res);

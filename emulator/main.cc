@@ -18,17 +18,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: stowbay-emulator [--address ADDRESS] [--port N] [--ca-file PATH] [--ready-file PATH] [--empty]\n"
+    "usage: stowbay-emulator [--address ADDRESS] [--port N] [--ca-file PATH] [--ready-file PATH]\n"
+    "                        [--state-file PATH] [--empty]\n"
     "\n"
     "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
     "  --port N           port to listen on (default 0: a free port)\n"
     "  --ca-file PATH     where to write the test CA certificate (PEM); point SSL_CERT_FILE at it\n"
     "  --ready-file PATH  once serving, write the addresses and a logged-in session here as JSON\n"
+    "  --state-file PATH  load the namespaces, images, tokens and settings from PATH when it exists,\n"
+    "                     and keep writing them there as they change\n"
     "  --empty            start without the demo namespaces, images and tokens\n";
 
 struct Arguments {
   stowbay::emulator::Options options;
   std::string ready_file;
+  std::string state_file;
   bool empty = false;
 };
 
@@ -53,6 +57,8 @@ bool Parse(int argc, char** argv, Arguments& args) {
       if (!value(args.options.ca_file)) return false;
     } else if (arg == "--ready-file") {
       if (!value(args.ready_file)) return false;
+    } else if (arg == "--state-file") {
+      if (!value(args.state_file)) return false;
     } else if (arg == "--empty") {
       args.empty = true;
     } else {
@@ -63,8 +69,8 @@ bool Parse(int argc, char** argv, Arguments& args) {
 }
 
 // Write `text` so that a reader never sees a partial file, readable by the
-// owner only: it holds session tokens.
-bool WriteReadyFile(const std::string& path, const std::string& text) {
+// owner only (the ready file holds session tokens).
+bool WriteWhole(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -99,7 +105,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   Emulator& emu = **emulator;
-  if (!args.empty) emu.SeedDemoState();
+  std::error_code ec;
+  if (!args.state_file.empty() && std::filesystem::exists(args.state_file, ec)) {
+    std::ifstream in(args.state_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto loaded = stowbay::emulator::StateFromJSON(text);
+    if (!loaded) {
+      std::cerr << "stowbay-emulator: " << args.state_file << ": " << loaded.error().message << "\n";
+      return 1;
+    }
+    // The regions must name this emulator, whatever port an earlier run had.
+    loaded->regions = emu.DefaultRegions();
+    emu.Update([&](stowbay::emulator::State& state) { state = *loaded; });
+  } else if (!args.empty) {
+    emu.SeedDemoState();
+  }
   const auto tokens = emu.IssueTokens();
   const auto state = emu.Snapshot();
 
@@ -126,11 +146,18 @@ int main(int argc, char** argv) {
                                     {"email", state.identity.email},
                                     {"iam_token", "Bearer " + tokens.access_token},
                                     {"iam_refresh_token", tokens.refresh_token}};
-    if (!WriteReadyFile(args.ready_file, ready.dump(2) + "\n")) {
+    if (!WriteWhole(args.ready_file, ready.dump(2) + "\n")) {
       std::cerr << "stowbay-emulator: cannot write " << args.ready_file << "\n";
       return 1;
     }
   }
   std::cout << "ready" << std::endl;
-  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  std::string written;
+  while (true) {
+    if (!args.state_file.empty()) {
+      std::string text = stowbay::emulator::StateToJSON(emu.Snapshot());
+      if (text != written && WriteWhole(args.state_file, text)) written = std::move(text);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 }

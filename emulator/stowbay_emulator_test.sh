@@ -46,4 +46,19 @@ set +e; "$emulator" --port >/dev/null 2>&1; status=$?; set -e
 kill "$pid"
 set +e; wait "$pid"; set -e
 pid=""
+
+# The state file: written at start, read back by the next run.
+"$emulator" --ca-file "$dir/ca.pem" --state-file "$dir/state.json" >"$dir/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do [ -s "$dir/state.json" ] && break; sleep 0.1; done
+grep -q '"build-tools"' "$dir/state.json" || fail "demo state not written"
+kill "$pid"; set +e; wait "$pid"; set -e; pid=""
+sed -i 's/"build-tools"/"edited-space"/' "$dir/state.json"
+"$emulator" --ca-file "$dir/ca.pem" --state-file "$dir/state.json" >"$dir/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -qx ready "$dir/out" && break; sleep 0.1; done
+sleep 1
+grep -q '"edited-space"' "$dir/state.json" || fail "state file not loaded"
+grep -q '"build-tools"' "$dir/state.json" && fail "demo state replaced the loaded one"
+kill "$pid"; set +e; wait "$pid"; set -e; pid=""
 echo "OK"

@@ -1,0 +1,72 @@
+#include <nlohmann/json.hpp>
+
+#include "emulator/emulator.h"
+
+namespace stowbay::emulator {
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Identity, account_id, account_name, ims_account_id, iam_id, email,
+                                                name)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Region, name, registry_urls, aliases, primary_domain, hidden)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PackageFix, package_name, installed_version, fix_version,
+                                                corrective_action, description)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SecurityNotice, notice_id, notice, summary, vulnerable_packages)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Vulnerability, cve_id, summary, security_notices)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ConfigurationIssue, type, description, corrective_action, meta)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Image, name, digest, id, created, size, labels, env, cmd,
+                                                public_image, vulnerable, report_status, has_report,
+                                                vulnerabilities, configuration_issues)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Exemption, issue_type, issue_id, namespace_, repository, tag)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RegistryToken, id, description, read_only, expiry, revoked)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Quota, traffic_limit, store_limit, traffic_usage, store_usage,
+                                                has_usage)
+
+std::string StateToJSON(const State& state) {
+  nlohmann::json out = {{"identity", state.identity},
+                        {"namespaces", state.namespaces},
+                        {"foreign_namespaces", state.foreign_namespaces},
+                        {"images", state.images},
+                        {"registry_tokens", state.registry_tokens},
+                        {"exemptions", state.exemptions},
+                        {"quota", state.quota},
+                        {"plan", state.plan},
+                        {"iam_authz", state.iam_authz},
+                        {"notice", state.notice},
+                        {"regions", state.regions},
+                        {"region_document", nullptr},
+                        {"region_document_status", state.region_document_status},
+                        {"charts", state.charts}};
+  if (state.region_document) out["region_document"] = *state.region_document;
+  return out.dump(2) + "\n";
+}
+
+base::Expected<State> StateFromJSON(std::string_view text) {
+  nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
+  if (in.is_discarded() || !in.is_object()) return base::MakeError("the state is not a JSON object");
+  State state;
+  try {
+    auto read = [&](const char* key, auto& field) {
+      if (in.contains(key)) in.at(key).get_to(field);
+    };
+    read("identity", state.identity);
+    read("namespaces", state.namespaces);
+    read("foreign_namespaces", state.foreign_namespaces);
+    read("images", state.images);
+    read("registry_tokens", state.registry_tokens);
+    read("exemptions", state.exemptions);
+    read("quota", state.quota);
+    read("plan", state.plan);
+    read("iam_authz", state.iam_authz);
+    read("notice", state.notice);
+    read("regions", state.regions);
+    read("region_document_status", state.region_document_status);
+    read("charts", state.charts);
+    if (in.contains("region_document") && in.at("region_document").is_string()) {
+      state.region_document = in.at("region_document").get<std::string>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::MakeError(std::string("the state does not fit: ") + e.what());
+  }
+  return state;
+}
+
+}  // namespace stowbay::emulator
