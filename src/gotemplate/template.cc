@@ -290,6 +290,7 @@ class State {
   std::vector<Variable> vars_;
   const parse::Node* node_ = nullptr;
   int depth_ = 0;
+  int walk_depth_ = 0;
 
   void At(const parse::Node* n) { node_ = n; }
 
@@ -328,8 +329,20 @@ class State {
     Errorf("undefined variable: " + std::string(name));
   }
 
+  // Deepest nesting of walked nodes across template calls, so that deep
+  // bodies calling each other cannot exhaust the thread's stack.
+  static constexpr int kMaxWalkDepth = 5000;
+
   Flow Walk(const Value& dot, const parse::Node* node) {
+    struct DepthGuard {
+      explicit DepthGuard(int& d) : depth(d) { ++depth; }
+      ~DepthGuard() { --depth; }
+      int& depth;
+    } guard(walk_depth_);
     At(node);
+    if (walk_depth_ > kMaxWalkDepth) {
+      Errorf("exceeded maximum nesting depth (" + std::to_string(kMaxWalkDepth) + ")");
+    }
     if (limited_ && ((max_steps_ != 0 && ++steps_ > max_steps_) || out_.size() > max_output_)) {
       Errorf("execution limit exceeded");
     }

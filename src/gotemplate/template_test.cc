@@ -72,6 +72,15 @@ TEST(GoTemplateRobustness, RecursionStopsAtTheDepthLimit) {
   EXPECT_EQ(r.out, std::string(1000, 'x'));
 }
 
+TEST(GoTemplateRobustness, DeepBodiesCallingThemselvesStopBeforeTheStackEnds) {
+  std::string body;
+  for (int i = 0; i < 900; ++i) body += "{{if 1}}";
+  body += R"({{template "a" .}})";
+  for (int i = 0; i < 900; ++i) body += "{{end}}";
+  Result r = Render(R"({{define "a"}})" + body + R"({{end}}{{template "a"}})");
+  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "exceeded maximum nesting depth (5000)");
+}
+
 TEST(GoTemplateRobustness, HugeWidthsAreBoundedAsInGo) {
   EXPECT_EQ(Render(R"({{printf "%99999999999d" 1}})").out, "%!(NOVERB)%!(EXTRA int=1)");
   EXPECT_EQ(Render(R"({{printf "%*d" 99999999 1}})").out, "%!(BADWIDTH)1");
