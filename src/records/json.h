@@ -280,9 +280,12 @@ Json ToJson(const std::optional<T>& value) {
 
 template <typename T>
 Json ToJson(const std::map<std::string, T>& values) {
-  // std::map iterates in byte order, the order map keys are written in.
+  // std::map iterates in byte order, the order map keys are written in. Its
+  // keys are unique, so members are appended without looking them up.
   Json result = Json::object();
-  for (const auto& [key, value] : values) result[key] = ToJson(value);
+  auto& members = result.get_ref<Json::object_t&>();
+  members.reserve(values.size());
+  for (const auto& [key, value] : values) members.emplace_back(key, ToJson(value));
   return result;
 }
 

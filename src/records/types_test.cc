@@ -46,7 +46,7 @@ TEST(RemoteAPIImage, ReadsKeysInAnyLetterCaseAndIgnoresUnknownOnes) {
             R"("ConfigurationIssueCount":0,"IssueCount":0,"ExemptIssueCount":0})");
 }
 
-TEST(RemoteAPIImage, ReadsAMultiMegabyteLabelMap) {
+TEST(RemoteAPIImage, ReadsAndWritesAMultiMegabyteLabelMap) {
   // Objects with very many members must not cost time quadratic in their size.
   constexpr int kLabels = 120000;
   std::string body = R"([{"Id": "sha256:big", "Labels": {)";
@@ -62,6 +62,8 @@ TEST(RemoteAPIImage, ReadsAMultiMegabyteLabelMap) {
   EXPECT_EQ((*images)[0].Labels->size(), static_cast<size_t>(kLabels));
   EXPECT_EQ((*images)[0].Labels->at("label-7"), "again");
   EXPECT_EQ((*images)[0].Labels->at("label-119999"), "value-119999");
+  std::string written = Marshal((*images)[0]);
+  EXPECT_NE(written.find(R"("label-7":"again","label-70":"value-70",)"), std::string::npos);
 }
 
 TEST(RemoteAPIImage, RefusesMembersOfTheWrongKind) {
