@@ -19,7 +19,13 @@ struct Tree;
 // How an action's output is written.
 enum class Escaping {
   None,      // as Go's text/template
-  HTMLText,  // every action's output escaped for HTML text, as Go's html/template in text context
+  // Every action's output escaped for HTML text ("<", ">", "&", "'", "\"",
+  // "+" and NUL as "&lt;", "&gt;", "&amp;", "&#39;", "&#34;", "&#43;" and
+  // U+FFFD), a nil value printing nothing, and a "<" in the template text that
+  // starts no tag or comment written as "&lt;": Go's html/template for
+  // templates in HTML text context. Contexts inside tags, attributes, scripts
+  // or URLs are not tracked; their actions are escaped as HTML text too.
+  HTMLText,
 };
 
 struct Options {

@@ -200,6 +200,7 @@ Value Value::StringView(std::string_view s, const Type* type) {
 }
 
 Value Value::Struct(const Type* type, std::vector<Value> fields) {
+  SB_ASSERT(type->kind == Kind::Struct && fields.size() == type->fields.size());
   Value v;
   v.type_ = type;
   v.scalar_.view = {nullptr, nullptr};
@@ -215,6 +216,7 @@ Value Value::StructView(const Type* type, const void* object, FieldGetter getter
 }
 
 Value Value::Slice(const Type* type, std::vector<Value> elems) {
+  SB_ASSERT(type->kind == Kind::Slice);
   Value v;
   v.type_ = type;
   v.shared_ = std::make_shared<const std::vector<Value>>(std::move(elems));
@@ -228,6 +230,7 @@ Value Value::NilSlice(const Type* type) {
 }
 
 Value Value::Map(const Type* type, std::vector<std::pair<Value, Value>> entries) {
+  SB_ASSERT(type->kind == Kind::Map);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return CompareKeys(a.first, b.first) < 0; });
   Value v;
