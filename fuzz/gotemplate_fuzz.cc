@@ -23,11 +23,14 @@ Value MakeData() {
                          {{Value::String("a"), Value::Int(1)},
                           {Value::String("b"), Value::NilInterface()},
                           {Value::String("c"), tags}});
+  Value mixed = Value::Map(MapOf(InterfaceType(), str), {{Value::Int(1), Value::String("one")},
+                                                         {Value::String("k"), Value::String("v")},
+                                                         {Value::Float(2.5), Value::String("f")}});
   const Type* add_t = FuncType({BasicType(Kind::Int), BasicType(Kind::Int)}, {BasicType(Kind::Int)});
   Value add = Value::Func(add_t, [](std::span<const Value> a) -> stowbay::base::Expected<Value> {
     return Value::Int(a[0].AsInt() + a[1].AsInt());
   });
-  const Type* t = StructType("types.Fuzz", {"S", "I", "U", "F", "B", "L", "M", "P", "N", "In", "Add", "Any"});
+  const Type* t = StructType("types.Fuzz", {"S", "I", "U", "F", "B", "L", "M", "P", "N", "In", "Add", "Any", "X"});
   return Value::Struct(t, {Value::String("<hello> & 'w\"orld'+\x00"),
                            Value::Int(-42),
                            Value::Uint(255, BasicType(Kind::Uint8)),
@@ -39,7 +42,8 @@ Value MakeData() {
                            Value::NilPointer(PointerTo(inner_t)),
                            inner,
                            add,
-                           Value::NilInterface()});
+                           Value::NilInterface(),
+                           mixed});
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST(GoTemplateValues, BorrowedStructReadsTheRecord) {
             "template: t:1:2: executing \"t\" at <.Nope>: can't evaluate field Nope in type types.TokenListType");
 }
 
+TEST(GoTemplateValues, InterfaceKeyedMapsMixKinds) {
+  const Type* any = InterfaceType();
+  Value m = Value::Map(MapOf(any, BasicType(Kind::String)), {{Value::String("b"), Value::String("string b")},
+                                                             {Value::Int(2), Value::String("int 2")},
+                                                             {Value::Bool(true), Value::String("bool")},
+                                                             {Value::Int(1), Value::String("int 1")}});
+  EXPECT_EQ(Render(R"({{index . 2}} {{index . "b"}} {{index . 3.5}}|{{range $k, $v := .}}{{$k}},{{end}})", m).out,
+            "int 2 string b |true,1,2,b,");
+}
+
 TEST(GoTemplateValues, TypesAreInterned) {
   EXPECT_EQ(SliceOf(BasicType(Kind::String)), SliceOf(BasicType(Kind::String)));
   EXPECT_EQ(StructType("x.T", {"A"}), StructType("x.T", {"A"}));

@@ -331,6 +331,8 @@ const Function& Value::Func() const { return *static_cast<const Function*>(share
 int CompareKeys(const Value& a, const Value& b) {
   if (!a.IsValid() || !b.IsValid()) return a.IsValid() - b.IsValid();
   auto cmp = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  // Keys of an interface-keyed map may differ in kind: order by kind first.
+  if (a.kind() != b.kind()) return cmp(static_cast<int>(a.kind()), static_cast<int>(b.kind()));
   switch (a.kind()) {
     case Kind::Bool: return cmp(a.AsBool(), b.AsBool());
     case Kind::Int:
