@@ -277,10 +277,10 @@ SB_TW_SETTER(SetUpdateRetryCheckInterval, int64_t, UpdateRetryCheckInterval)
 SB_TW_SETTER(SetUpdateNotificationInterval, int64_t, UpdateNotificationInterval)
 #undef SB_TW_SETTER
 
-void ReadWriter::SetRegion(const configuration::Region& region) {
+void ReadWriter::SetRegion(const std::string& id, const std::string& name) {
   WriteWhole([&](TWConfigData& d) {
-    d.RegionID = region.MCCPID;
-    d.Region = region.Name;
+    d.RegionID = id;
+    d.Region = name;
   });
 }
 

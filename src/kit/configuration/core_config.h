@@ -164,7 +164,8 @@ class ReadWriter {
   void SetConsoleEndpoint(const std::string& endpoint);
   void SetCloudType(const std::string& type);
   void SetCloudName(const std::string& name);
-  void SetRegion(const configuration::Region& region);  // `RegionID` and `Region`
+  // Set `RegionID` to `id` and `Region` to `name`.
+  void SetRegion(const std::string& id, const std::string& name);
   void SetIAMEndpoint(const std::string& endpoint);
   void SetAccount(const configuration::Account& account);
   void SetResourceGroup(const configuration::ResourceGroup& group);
