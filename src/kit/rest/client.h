@@ -109,6 +109,8 @@ class Request {
     using V = std::decay_t<T>;
     if constexpr (std::is_convertible_v<T, std::string_view>) {
       body_ = std::string(std::string_view(value));
+    } else if constexpr (std::is_same_v<V, std::vector<char>> || std::is_same_v<V, std::vector<unsigned char>>) {
+      body_ = std::string(value.begin(), value.end());
     } else if constexpr (std::is_convertible_v<V, std::shared_ptr<std::istream>>) {
       body_ = std::shared_ptr<std::istream>(std::forward<T>(value));
     } else if constexpr (std::is_same_v<V, nlohmann::json>) {

@@ -157,6 +157,10 @@ TEST(RequestBuild, BodyKinds) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text->body, "raw {text");
 
+  auto bytes = PostRequest("http://h/").Body(std::vector<unsigned char>{'[', 0, ']'}).Build();
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes->body, std::string("[\0]", 3));
+
   auto stream = PostRequest("http://h/").Body(std::make_shared<std::istringstream>("streamed")).Build();
   ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->body_reader);
