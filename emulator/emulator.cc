@@ -1329,6 +1329,11 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
 #endif
     self->server->listen_after_bind();
   });
+  // Stopping a server that has not begun its accept loop does nothing, and the
+  // loop would then run for ever; so return only once it runs.
+  for (int i = 0; i < 1000 && !impl->server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return std::unique_ptr<Emulator>(new Emulator(std::move(impl)));
 }
 

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 namespace stowbay::emulator {
@@ -400,6 +401,17 @@ TEST_F(EmulatorTest, StateSurvivesItsJSONForm) {
 
   EXPECT_FALSE(StateFromJSON(R"({"namespaces":"not a list"})"));
   EXPECT_FALSE(StateFromJSON("[]"));
+}
+
+TEST(EmulatorLifetime, StopsRightAfterStartAndRemovesItsCAFile) {
+  for (int i = 0; i < 20; ++i) {
+    auto started = Emulator::Start();
+    ASSERT_TRUE(started) << started.error().message;
+    const std::string ca_file = (*started)->CAFile();
+    EXPECT_TRUE(std::filesystem::exists(ca_file));
+    (*started)->Stop();
+    EXPECT_FALSE(std::filesystem::exists(ca_file));
+  }
 }
 
 TEST_F(EmulatorTest, ImageListWithoutNamespacesAnswersTheNoNamespaceCode) {
