@@ -5,6 +5,7 @@
 //
 // Usage: bench_gotemplate [RECORDS [borrowed|owned]]   (default 1000000, both)
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -82,15 +83,27 @@ Value OwnedImage(const ImageListItem& r) {
                                                              Value::Int(r.security_status.exemption_count)})});
 }
 
+void AppendNumber(std::string& s, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  s.append(buf, r.ptr);
+}
+
+// Strings are built by construction and moved in: GCC 12 at -O3 reports a
+// false -Wrestrict on assigning literals to strings here.
 void MakeRecord(std::uint64_t i, ImageListItem& r) {
-  r.repository = "us.icr.io/team/app-";
-  r.repository += std::to_string(i % 1000);
-  r.tag = "v" + std::to_string(i % 97) + ".0";
-  r.digest = "sha256:4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  std::string repository("us.icr.io/team/app-");
+  AppendNumber(repository, i % 1000);
+  r.repository = std::move(repository);
+  std::string tag("v");
+  AppendNumber(tag, i % 97);
+  tag += ".0";
+  r.tag = std::move(tag);
+  r.digest = std::string("sha256:4b825dc642cb6eb9a060e54bf8d69288fbee4904");
   r.created = 1700000000 + static_cast<std::int64_t>(i);
   r.size = 1000 + static_cast<std::int64_t>(i * 7919 % 100000000);
-  r.name_space = "team";
-  r.security_status = {"No Issues", 0, 0};
+  r.name_space = std::string("team");
+  r.security_status = {std::string("No Issues"), 0, 0};
 }
 
 long PeakRssKiB() {
