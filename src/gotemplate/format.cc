@@ -217,7 +217,6 @@ void AppendFloatAbs(std::string& out, double v, char fmt, int prec, int bits) {
       if (eprec > nd && nd >= d.dp) eprec = nd;
       if (shortest) eprec = 6;
       int exp = d.dp - 1;
-      if (nd == 0) exp = 0;
       if (exp < -4 || exp >= eprec) {
         if (prec > nd) prec = nd;
         AppendE(out, d, prec - 1, fmt == 'g' ? 'e' : 'E');
@@ -415,10 +414,6 @@ void Printer::BadVerb(char32_t verb) {
     } else {
       PrintValue(copy, 'v', 0);
     }
-  } else if (v && v->IsValid()) {
-    // A nil interface nested in a composite value.
-    buf_ += v->type()->name;
-    buf_ += "=<nil>";
   } else {
     buf_ += "<nil>";
   }
