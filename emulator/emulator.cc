@@ -580,8 +580,8 @@ struct Emulator::Impl {
   // -------------------------------------------------------------------------
   // Request handling
 
-  void Handle(const httplib::Request& req, httplib::Response& res);
-  RecordedRequest Record(const httplib::Request& req);
+  void Handle(const httplib::Request& req, std::string body, httplib::Response& res);
+  RecordedRequest Record(const httplib::Request& req, std::string body);
   std::optional<Fault> TakeFault(const RecordedRequest& request);
   Answer FaultAnswer(const Fault& fault, const std::string& target);
   Answer Route(const RecordedRequest& request);
@@ -609,7 +609,7 @@ struct Emulator::Impl {
   }
 };
 
-RecordedRequest Emulator::Impl::Record(const httplib::Request& req) {
+RecordedRequest Emulator::Impl::Record(const httplib::Request& req, std::string body) {
   RecordedRequest record;
   record.method = req.method;
   record.path = req.path;
@@ -618,7 +618,7 @@ RecordedRequest Emulator::Impl::Record(const httplib::Request& req) {
   httplib::Params params;
   if (!record.query.empty()) httplib::detail::parse_query_text(record.query, params);
   if (StartsWith(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded")) {
-    httplib::detail::parse_query_text(req.body, params);
+    httplib::detail::parse_query_text(body, params);
   }
   record.params.insert(params.begin(), params.end());
   for (const auto& [name, value] : req.headers) {
@@ -628,7 +628,7 @@ RecordedRequest Emulator::Impl::Record(const httplib::Request& req) {
     }
     record.headers.emplace_back(name, value);
   }
-  record.body = req.body;
+  record.body = std::move(body);
   return record;
 }
 
@@ -675,8 +675,8 @@ Answer Emulator::Impl::FaultAnswer(const Fault& fault, const std::string& target
   return NoContent(500);
 }
 
-void Emulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest request = Record(req);
+void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res) {
+  RecordedRequest request = Record(req, std::move(body));
   std::optional<Fault> fault;
   {
     std::lock_guard lock(mu);
@@ -1266,13 +1266,31 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
                                                       impl->certificates.server_key.get());
   if (!impl->server->is_valid()) return base::MakeError("cannot set up the TLS server");
   Impl* self = impl.get();
-  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->Handle(req, res); };
+  auto handler = [self](const httplib::Request& req, httplib::Response& res) { self->Handle(req, req.body, res); };
+  // Requests with a body read it themselves: the library would refuse a
+  // form-encoded body above 8 KiB (a chart sent by a client that labels every
+  // POST as a form).
+  auto reading_handler = [self](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& content_reader) {
+    std::string body;
+    auto append = [&body](const char* data, size_t size) {
+      body.append(data, size);
+      return true;
+    };
+    if (req.is_multipart_form_data()) {
+      // The library only hands out the parts: record their contents in order.
+      content_reader([](const httplib::MultipartFormData&) { return true; }, append);
+    } else {
+      content_reader(append);
+    }
+    self->Handle(req, std::move(body), res);
+  };
   impl->server->Get(".*", handler);
-  impl->server->Post(".*", handler);
-  impl->server->Put(".*", handler);
-  impl->server->Patch(".*", handler);
-  impl->server->Delete(".*", handler);
   impl->server->Options(".*", handler);
+  impl->server->Post(".*", reading_handler);
+  impl->server->Put(".*", reading_handler);
+  impl->server->Patch(".*", reading_handler);
+  impl->server->Delete(".*", reading_handler);
   // A request without Content-Length and Transfer-Encoding has no body, but
   // the server library would wait for one until the connection closes; answer
   // such requests before it tries.
@@ -1280,7 +1298,7 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
     if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    self->Handle(req, res);
+    self->Handle(req, std::string(), res);
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -190,7 +190,7 @@ struct RecordedRequest {
   // Names as sent, ordered by name (the server library does not keep the
   // order of arrival; values of one name keep theirs).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;  // of a multipart body, the contents of its parts one after another
 
   // The first value of header `name` (any letter case), or empty.
   std::string Header(const std::string& name) const;

@@ -380,7 +380,14 @@ TEST(EmulatorChartMuseum, AcceptsEachChartVersionOnceWithItsCredentials) {
   EXPECT_EQ(again->status, 409);
   EXPECT_EQ(again->body, R"({"error":"file already exists"})");
   EXPECT_EQ(client.Post("/api/charts", "not a chart", "application/octet-stream")->status, 500);
-  EXPECT_EQ(emu.Snapshot().charts, std::vector<std::string>{"webapp-1.2.0"});
+  // A client that labels the upload as a form still gets it through, whatever its size.
+  std::string big_chart_yaml = "apiVersion: v2\nname: big\nversion: 2.0.0\ndescription: ";
+  for (int i = 0; i < 4000; ++i) big_chart_yaml += std::to_string(i * 7919 % 10007);
+  const std::string big_chart = PackChart("big", big_chart_yaml + "\n");
+  ASSERT_GT(big_chart.size(), 8192u);
+  EXPECT_EQ(client.Post("/api/charts", big_chart, "application/x-www-form-urlencoded")->status, 201);
+  EXPECT_EQ(emu.Requests().back().body, big_chart);
+  EXPECT_EQ(emu.Snapshot().charts, (std::vector<std::string>{"webapp-1.2.0", "big-2.0.0"}));
 }
 
 TEST_F(EmulatorTest, StateSurvivesItsJSONForm) {
