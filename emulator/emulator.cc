@@ -717,8 +717,16 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
 Answer Emulator::Impl::Route(const RecordedRequest& request) {
   const std::string& path = request.path;
   const std::string& method = request.method;
-  std::string host = request.Header("Host");
-  if (host.empty()) host = RegistryHost();
+  // Image names are "repository:tag" texts, so their registry host carries no
+  // port: a second ":" would make them unreadable for the image list.
+  std::string host = state.image_host;
+  if (host.empty()) {
+    host = request.Header("Host");
+    if (host.empty()) host = options.address;
+    const size_t colon = host.rfind(':');
+    const size_t bracket = host.rfind(']');
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) host.resize(colon);
+  }
 
   if (method == "GET" && StartsWith(path, "/static/vexregions")) return RegionDocument();
   if (path == "/identity/token") {

@@ -168,6 +168,10 @@ struct State {
   std::string plan = "Free";
   bool iam_authz = false;
   std::string notice;  // answer of GET /messages; empty: ""
+  // Registry host in the image names the services report (image list, remove,
+  // build). Empty: the host the request was sent to, without its port, since a
+  // port would put a second ":" into "repository:tag" names.
+  std::string image_host;
   // Region list document: `regions` as JSON unless `region_document` is set,
   // which is then served as is with `region_document_status`.
   std::vector<Region> regions;

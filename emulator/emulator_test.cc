@@ -285,6 +285,7 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
   emu_->SeedDemoState();
   auto client = Client();
   const std::string host = emu_->RegistryHost();
+  const std::string image_host = "127.0.0.1";
 
   EXPECT_EQ(client->Put("/api/v1/namespaces/fresh-space", Session(), "", "application/json")->status, 201);
   EXPECT_EQ(client->Put("/api/v1/namespaces/fresh-space", Session(), "", "application/json")->status, 200);
@@ -301,7 +302,8 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
   EXPECT_EQ(tag->status, 201);
   json listed = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=fresh-space")->body);
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["RepoTags"], json({host + "/fresh-space/web:v1"}));
+  EXPECT_EQ(listed[0]["RepoTags"], json({image_host + "/fresh-space/web:v1"}));
+  EXPECT_EQ(listed[0]["DigestTags"].begin().value(), json({image_host + "/fresh-space/web:v1"}));
   EXPECT_EQ(listed[0]["IssueCount"], 3);
   EXPECT_EQ(listed[0]["ExemptIssueCount"], 0);
 
@@ -322,8 +324,13 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
 
   auto removed = client->Delete(("/api/v1/images/" + host + "/fresh-space/web:v1").c_str(), Session());
   ASSERT_TRUE(removed);
-  EXPECT_EQ(json::parse(removed->body)["Untagged"], host + "/fresh-space/web:v1");
+  EXPECT_EQ(json::parse(removed->body)["Untagged"], image_host + "/fresh-space/web:v1");
   EXPECT_EQ(Get("/api/v1/images/" + host + "/fresh-space/web:v1/json")->status, 404);
+
+  emu_->Update([](State& state) { state.image_host = "registry.stowbay.test"; });
+  listed = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=demo-team&repository=orders-api")->body);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["RepoTags"], json({"registry.stowbay.test/demo-team/orders-api:2.0.0"}));
 
   auto token = client->Post("/api/v1/tokens?write=true&secondaryOwner=robot", Session(), "", "application/json");
   ASSERT_TRUE(token);

@@ -31,6 +31,7 @@ std::string StateToJSON(const State& state) {
                         {"plan", state.plan},
                         {"iam_authz", state.iam_authz},
                         {"notice", state.notice},
+                        {"image_host", state.image_host},
                         {"regions", state.regions},
                         {"region_document", nullptr},
                         {"region_document_status", state.region_document_status},
@@ -57,6 +58,7 @@ base::Expected<State> StateFromJSON(std::string_view text) {
     read("plan", state.plan);
     read("iam_authz", state.iam_authz);
     read("notice", state.notice);
+    read("image_host", state.image_host);
     read("regions", state.regions);
     read("region_document_status", state.region_document_status);
     read("charts", state.charts);
