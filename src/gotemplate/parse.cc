@@ -1,6 +1,7 @@
 #include "gotemplate/parse.h"
 
 #include <cerrno>
+#include <deque>
 #include <cmath>
 #include <cstdlib>
 
@@ -52,18 +53,21 @@ enum class ItemType {
   With,
 };
 
+// Items are small and trivially copyable: the recursive parser keeps several
+// per nesting level on the stack. `val` points into the parsed text, or into
+// the lexer's error messages.
 struct Item {
   ItemType type = ItemType::Eof;
   int pos = 0;
-  std::string val;
+  std::string_view val;
   int line = 1;
 };
 
 // Go's item.String, used in "unexpected ..." messages.
 std::string ItemString(const Item& i) {
   if (i.type == ItemType::Eof) return "EOF";
-  if (i.type == ItemType::Error) return i.val;
-  if (i.type > ItemType::Keyword) return "<" + i.val + ">";
+  if (i.type == ItemType::Error) return std::string(i.val);
+  if (i.type > ItemType::Keyword) return "<" + std::string(i.val) + ">";
   if (unicode::RuneCount(i.val) > 10) {
     std::string_view v = i.val;
     std::size_t cut = 0;
@@ -112,9 +116,11 @@ class Lexer {
  public:
   explicit Lexer(std::string_view input) : input_(input) {}
 
-  std::vector<Item> Run() {
+  // Lex the whole input; error messages stay owned by `messages`.
+  std::vector<Item> Run(std::deque<std::string>& messages) {
     StateFn state = &Lexer::LexText;
     while (state.fn) state = (this->*state.fn)();
+    messages = std::move(messages_);
     return std::move(items_);
   }
 
@@ -135,6 +141,7 @@ class Lexer {
   int start_line_ = 1;
   int paren_depth_ = 0;
   std::vector<Item> items_;
+  std::deque<std::string> messages_;
 
   char32_t Next() {
     if (pos_ >= input_.size()) {
@@ -157,7 +164,7 @@ class Lexer {
     if (width_ == 1 && input_[pos_] == '\n') --line_;
   }
   void Emit(ItemType t) {
-    items_.push_back(Item{t, static_cast<int>(start_), std::string(input_.substr(start_, pos_ - start_)), start_line_});
+    items_.push_back(Item{t, static_cast<int>(start_), input_.substr(start_, pos_ - start_), start_line_});
     start_ = pos_;
     start_line_ = line_;
   }
@@ -180,7 +187,8 @@ class Lexer {
     Backup();
   }
   StateFn Errorf(std::string message) {
-    items_.push_back(Item{ItemType::Error, static_cast<int>(start_), std::move(message), start_line_});
+    messages_.push_back(std::move(message));
+    items_.push_back(Item{ItemType::Error, static_cast<int>(start_), messages_.back(), start_line_});
     return nullptr;
   }
   std::pair<bool, bool> AtRightDelim() {
@@ -731,7 +739,7 @@ class Parser {
  public:
   Parser(std::string_view name, std::string_view text, std::map<std::string, std::unique_ptr<Tree>>& trees)
       : parse_name_(name), text_(std::make_shared<const std::string>(text)), trees_(trees) {
-    items_ = Lexer(text).Run();
+    items_ = Lexer(*text_).Run(lex_messages_);
   }
 
   void ParseMain() {
@@ -759,6 +767,7 @@ class Parser {
   std::string_view parse_name_;
   std::shared_ptr<const std::string> text_;
   std::map<std::string, std::unique_ptr<Tree>>& trees_;
+  std::deque<std::string> lex_messages_;
   std::vector<Item> items_;
   std::size_t next_item_ = 0;
   Item token_[3];
@@ -840,7 +849,7 @@ class Parser {
         extra = " in action started at " + std::string(parse_name_) + ":" + std::to_string(action_line_);
         if (token.val.ends_with(" action")) extra = extra.substr(std::string_view(" in action").size());
       }
-      Errorf(token.val + extra);
+      Errorf(std::string(token.val) + extra);
     }
     Errorf("unexpected " + ItemString(token) + " in " + context);
   }
@@ -875,7 +884,7 @@ class Parser {
   void ParseDefinition() {
     const std::string context = "define clause";
     Item name = ExpectOneOf(ItemType::String, ItemType::RawString, context);
-    auto tree = NewTree(UnquoteOrFail(name.val));
+    auto tree = NewTree(UnquoteOrFail(std::string(name.val)));
     Tree* saved_tree = tree_;
     auto saved_vars = std::move(vars_);
     int saved_action_line = action_line_;
@@ -904,7 +913,7 @@ class Parser {
   NodePtr TextOrAction() {
     Item token = NextNonSpace();
     switch (token.type) {
-      case ItemType::Text: return std::make_unique<TextNode>(token.pos, tree_, token.val);
+      case ItemType::Text: return std::make_unique<TextNode>(token.pos, tree_, std::string(token.val));
       case ItemType::LeftDelim: {
         int saved = action_line_;
         action_line_ = token.line;
@@ -913,7 +922,7 @@ class Parser {
         action_line_ = 0;
         return n;
       }
-      case ItemType::Comment: return std::make_unique<CommentNode>(token.pos, tree_, token.val);
+      case ItemType::Comment: return std::make_unique<CommentNode>(token.pos, tree_, std::string(token.val));
       default: Unexpected(token, "input");
     }
   }
@@ -1003,7 +1012,7 @@ class Parser {
   }
 
   std::string ParseTemplateName(const Item& token, const std::string& context) {
-    if (token.type == ItemType::String || token.type == ItemType::RawString) return UnquoteOrFail(token.val);
+    if (token.type == ItemType::String || token.type == ItemType::RawString) return UnquoteOrFail(std::string(token.val));
     Unexpected(token, context);
   }
 
@@ -1054,12 +1063,12 @@ class Parser {
       if (next.type == ItemType::Assign || next.type == ItemType::Declare) {
         pipe->is_assign = next.type == ItemType::Assign;
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, tree_, std::vector<std::string>{v.val}));
-        vars_.push_back(v.val);
+        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, tree_, std::vector<std::string>{std::string(v.val)}));
+        vars_.push_back(std::string(v.val));
       } else if (next.type == ItemType::Char && next.val == ",") {
         NextNonSpace();
-        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, tree_, std::vector<std::string>{v.val}));
-        vars_.push_back(v.val);
+        pipe->decl.push_back(std::make_unique<VariableNode>(v.pos, tree_, std::vector<std::string>{std::string(v.val)}));
+        vars_.push_back(std::string(v.val));
         if (context == "range" && pipe->decl.size() < 2) {
           ItemType t = PeekNonSpace().type;
           if (t == ItemType::Variable || t == ItemType::RightDelim || t == ItemType::RightParen) goto decls;
@@ -1152,7 +1161,7 @@ class Parser {
     if (Peek().type == ItemType::Field) {
       auto chain = std::make_unique<ChainNode>(Peek().pos, tree_, nullptr);
       while (Peek().type == ItemType::Field) {
-        std::string field = Next().val;
+        std::string field(Next().val);
         chain->field.push_back(field.substr(1));
       }
       switch (node->type) {
@@ -1192,12 +1201,12 @@ class Parser {
         bool known = false;
         for (const char* b : kBuiltins) known = known || token.val == b;
         if (!known) Errorf("function " + Quote(token.val) + " not defined");
-        return std::make_unique<IdentifierNode>(token.pos, tree_, token.val);
+        return std::make_unique<IdentifierNode>(token.pos, tree_, std::string(token.val));
       }
       case ItemType::Dot: return std::make_unique<DotNode>(token.pos, tree_);
       case ItemType::Nil: return std::make_unique<NilNode>(token.pos, tree_);
-      case ItemType::Variable: return UseVar(token.pos, token.val);
-      case ItemType::Field: return std::make_unique<FieldNode>(token.pos, tree_, SplitIdent(token.val.substr(1)));
+      case ItemType::Variable: return UseVar(token.pos, std::string(token.val));
+      case ItemType::Field: return std::make_unique<FieldNode>(token.pos, tree_, SplitIdent(std::string(token.val.substr(1))));
       case ItemType::Bool: return std::make_unique<BoolNode>(token.pos, tree_, token.val == "true");
       case ItemType::CharConstant:
       case ItemType::Complex:
@@ -1205,8 +1214,8 @@ class Parser {
       case ItemType::LeftParen: return Pipeline("parenthesized pipeline", ItemType::RightParen);
       case ItemType::String:
       case ItemType::RawString: {
-        std::string s = UnquoteOrFail(token.val);
-        return std::make_unique<StringNode>(token.pos, tree_, token.val, std::move(s));
+        std::string s = UnquoteOrFail(std::string(token.val));
+        return std::make_unique<StringNode>(token.pos, tree_, std::string(token.val), std::move(s));
       }
       default: break;
     }
@@ -1223,8 +1232,8 @@ class Parser {
   }
 
   NodePtr NewNumber(const Item& token) {
-    auto n = std::make_unique<NumberNode>(token.pos, tree_, token.val);
-    const std::string& text = token.val;
+    auto n = std::make_unique<NumberNode>(token.pos, tree_, std::string(token.val));
+    const std::string& text = n->text;
     if (token.type == ItemType::CharConstant) {
       std::string_view rest = std::string_view(text).substr(1);
       char32_t r;
