@@ -36,9 +36,8 @@ struct Extension {
 
 // Make a certificate for `key` named `common_name`, signed by `issuer_key`;
 // `issuer` is null for a self-signed certificate.
-base::Expected<Certificate> NewCertificate(const std::string& common_name, EVP_PKEY* key,
-                                           X509* issuer, EVP_PKEY* issuer_key,
-                                           const std::vector<Extension>& extensions) {
+base::Expected<Certificate> NewCertificate(const std::string& common_name, EVP_PKEY* key, X509* issuer,
+                                           EVP_PKEY* issuer_key, const std::vector<Extension>& extensions) {
   Certificate certificate(X509_new());
   if (!certificate) return OpenSSLError("cannot allocate a certificate");
   X509* x = certificate.get();
@@ -55,10 +54,10 @@ base::Expected<Certificate> NewCertificate(const std::string& common_name, EVP_P
   X509_set_pubkey(x, key);
 
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Stowbay emulator"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Stowbay emulator"), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
 
   X509V3_CTX context;
@@ -91,23 +90,24 @@ base::Expected<TestCertificates> MakeTestCertificates(const std::vector<std::str
   result.ca_key = SB_TRY(NewKey());
   result.server_key = SB_TRY(NewKey());
 
-  result.ca_certificate = SB_TRY(NewCertificate("Stowbay emulator test CA", result.ca_key.get(), nullptr, result.ca_key.get(),
-                        {{NID_basic_constraints, "critical,CA:TRUE"},
-                         {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                         {NID_subject_key_identifier, "hash"}}));
+  result.ca_certificate =
+      SB_TRY(NewCertificate("Stowbay emulator test CA", result.ca_key.get(), nullptr, result.ca_key.get(),
+                            {{NID_basic_constraints, "critical,CA:TRUE"},
+                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                             {NID_subject_key_identifier, "hash"}}));
 
   std::string names;
   for (const std::string& dns : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
   for (const std::string& ip : ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;
   const std::string common_name = dns_names.empty() ? ip_addresses.front() : dns_names.front();
-  result.server_certificate = SB_TRY(NewCertificate(common_name, result.server_key.get(), result.ca_certificate.get(),
-                        result.ca_key.get(),
-                        {{NID_basic_constraints, "critical,CA:FALSE"},
-                         {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                         {NID_ext_key_usage, "serverAuth"},
-                         {NID_subject_alt_name, names},
-                         {NID_subject_key_identifier, "hash"},
-                         {NID_authority_key_identifier, "keyid:always"}}));
+  result.server_certificate =
+      SB_TRY(NewCertificate(common_name, result.server_key.get(), result.ca_certificate.get(), result.ca_key.get(),
+                            {{NID_basic_constraints, "critical,CA:FALSE"},
+                             {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                             {NID_ext_key_usage, "serverAuth"},
+                             {NID_subject_alt_name, names},
+                             {NID_subject_key_identifier, "hash"},
+                             {NID_authority_key_identifier, "keyid:always"}}));
   result.ca_pem = SB_TRY(ToPEM(result.ca_certificate.get()));
   return result;
 }

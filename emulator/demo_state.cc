@@ -15,22 +15,22 @@ void Emulator::SeedDemoState() {
     web.env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "NGINX_VERSION=1.22.1"};
     web.cmd = {"nginx", "-g", "daemon off;"};
     web.vulnerabilities = {
-        Vulnerability{"CVE-2023-0286",
-                      "A type confusion in X.400 address processing may allow reading memory contents.",
-                      {SecurityNotice{"DSA-5343-1",
-                                      "https://security.stowbay.example/notices/DSA-5343-1",
-                                      "openssl security update",
-                                      {PackageFix{"openssl", "3.0.7-1", "3.0.8-1",
-                                                  "Upgrade openssl to at least version 3.0.8-1",
-                                                  "Secure Sockets Layer toolkit"}}}}},
-        Vulnerability{"CVE-2022-4450",
-                      "A double free after reading a crafted PEM file.",
-                      {SecurityNotice{"DSA-5343-1",
-                                      "https://security.stowbay.example/notices/DSA-5343-1",
-                                      "openssl security update",
-                                      {PackageFix{"libssl3", "3.0.7-1", "3.0.8-1",
-                                                  "Upgrade libssl3 to at least version 3.0.8-1",
-                                                  "Secure Sockets Layer toolkit - shared libraries"}}}}},
+        Vulnerability{
+            "CVE-2023-0286",
+            "A type confusion in X.400 address processing may allow reading memory contents.",
+            {SecurityNotice{"DSA-5343-1",
+                            "https://security.stowbay.example/notices/DSA-5343-1",
+                            "openssl security update",
+                            {PackageFix{"openssl", "3.0.7-1", "3.0.8-1", "Upgrade openssl to at least version 3.0.8-1",
+                                        "Secure Sockets Layer toolkit"}}}}},
+        Vulnerability{
+            "CVE-2022-4450",
+            "A double free after reading a crafted PEM file.",
+            {SecurityNotice{"DSA-5343-1",
+                            "https://security.stowbay.example/notices/DSA-5343-1",
+                            "openssl security update",
+                            {PackageFix{"libssl3", "3.0.7-1", "3.0.8-1", "Upgrade libssl3 to at least version 3.0.8-1",
+                                        "Secure Sockets Layer toolkit - shared libraries"}}}}},
     };
     web.configuration_issues = {
         ConfigurationIssue{"application_configuration:nginx.server_tokens",

@@ -34,9 +34,7 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -87,8 +85,7 @@ std::string RandomHex(size_t bytes) {
 std::string Base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                             reinterpret_cast<const unsigned char*>(data.data()),
-                             static_cast<int>(data.size()));
+                             reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(size));
   while (!out.empty() && out.back() == '=') out.pop_back();
   return out;
@@ -103,11 +100,20 @@ std::string TokenJSON(const json& value) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '>': out += "\\u003e"; break;
-      case '?': out += "\\u003f"; break;
-      case '~': out += "\\u007e"; break;
-      case '\x7f': out += "\\u007f"; break;
-      default: out += c;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '?':
+        out += "\\u003f";
+        break;
+      case '~':
+        out += "\\u007e";
+        break;
+      case '\x7f':
+        out += "\\u007f";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -355,10 +361,7 @@ json ExemptionJSON(const Exemption& e, const std::string& account_id) {
           {"issue_id", e.issue_id},
           {"account_id", account_id},
           {"scope",
-           {{"scope_type", scope_type},
-            {"namespace", e.namespace_},
-            {"repository", e.repository},
-            {"tag", e.tag}}}};
+           {{"scope_type", scope_type}, {"namespace", e.namespace_}, {"repository", e.repository}, {"tag", e.tag}}}};
 }
 
 struct ExemptionType {
@@ -408,8 +411,7 @@ Fault Fault::Unauthorized(std::string path) {
   return fault;
 }
 
-Fault Fault::Error(std::string path, int status, std::string code, std::string message,
-                   std::string request_id) {
+Fault Fault::Error(std::string path, int status, std::string code, std::string message, std::string request_id) {
   Fault fault;
   fault.kind = Kind::kErrorBody;
   fault.path = std::move(path);
@@ -560,7 +562,9 @@ struct Emulator::Impl {
   }
 
   std::string RegistryTokenText(const RegistryToken& token) const {
-    json claims = {{"jti", token.id}, {"iss", "stowbay-emulator"}, {"sub", state.identity.account_id},
+    json claims = {{"jti", token.id},
+                   {"iss", "stowbay-emulator"},
+                   {"sub", state.identity.account_id},
                    {"readonly", token.read_only}};
     if (token.expiry != 0) claims["exp"] = token.expiry;
     return MakeJWT(claims, signing_key);
@@ -571,8 +575,8 @@ struct Emulator::Impl {
     for (RegistryToken& token : state.registry_tokens) {
       if (token.id.empty()) {
         std::string hex = Sha256Hex("token:" + std::to_string(++serial) + token.description);
-        token.id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                   hex.substr(16, 4) + "-" + hex.substr(20, 12);
+        token.id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+                   hex.substr(20, 12);
       }
     }
   }
@@ -649,9 +653,8 @@ Answer Emulator::Impl::FaultAnswer(const Fault& fault, const std::string& target
       return Error(401, "SBG0016E");
     case Fault::Kind::kErrorBody:
       if (!fault.body.empty()) return Answer{fault.status, fault.body, "application/json", {}};
-      return JSONAnswer(fault.status,
-                        ErrorBody(fault.code, fault.message, fault.status,
-                                  fault.request_id.empty() ? NextRequestID() : fault.request_id));
+      return JSONAnswer(fault.status, ErrorBody(fault.code, fault.message, fault.status,
+                                                fault.request_id.empty() ? NextRequestID() : fault.request_id));
     case Fault::Kind::kNotJSON:
       return Answer{fault.status,
                     fault.body.empty() ? "<html><head><title>" + std::to_string(fault.status) +
@@ -730,7 +733,8 @@ Answer Emulator::Impl::Route(const RecordedRequest& request) {
 
   if (method == "GET" && StartsWith(path, "/static/vexregions")) return RegionDocument();
   if (path == "/identity/token") {
-    if (method != "POST") return JSONAnswer(405, {{"errorCode", "TWNIM0405E"}, {"errorMessage", "Method not allowed."}});
+    if (method != "POST")
+      return JSONAnswer(405, {{"errorCode", "TWNIM0405E"}, {"errorMessage", "Method not allowed."}});
     return IAMToken(request);
   }
   if (method == "GET" && path == "/health") return JSONAnswer(200, {{"healthy", true}});
@@ -752,8 +756,8 @@ Answer Emulator::Impl::Route(const RecordedRequest& request) {
       return scan_op ? Scan(request, op) : Registry(request, op, host);
     }
   }
-  return JSONAnswer(404, ErrorBody("EMU0404E", "The emulator has no operation " + method + " " + path + ".", 404,
-                                   NextRequestID()));
+  return JSONAnswer(
+      404, ErrorBody("EMU0404E", "The emulator has no operation " + method + " " + path + ".", 404, NextRequestID()));
 }
 
 std::optional<Answer> Emulator::Impl::CheckSession(const RecordedRequest& request) {
@@ -793,8 +797,7 @@ Answer Emulator::Impl::IAMToken(const RecordedRequest& request) {
                                {"errorMessage", message},
                                {"errorDetails", ""}});
   };
-  const std::string expected =
-      "Basic " + Base64(options.iam_client_id + ":" + options.iam_client_secret);
+  const std::string expected = "Basic " + Base64(options.iam_client_id + ":" + options.iam_client_secret);
   std::string credentials = request.Header("Authorization");
   // The padding is optional for us; compare without it.
   while (!credentials.empty() && credentials.back() == '=') credentials.pop_back();
@@ -818,8 +821,7 @@ Answer Emulator::Impl::IAMToken(const RecordedRequest& request) {
 
 Answer Emulator::Impl::ChartUpload(const RecordedRequest& request) {
   if (!options.chartmuseum_user.empty()) {
-    const std::string expected =
-        "Basic " + Base64(options.chartmuseum_user + ":" + options.chartmuseum_password);
+    const std::string expected = "Basic " + Base64(options.chartmuseum_user + ":" + options.chartmuseum_password);
     std::string credentials = request.Header("Authorization");
     while (!credentials.empty() && credentials.back() == '=') credentials.pop_back();
     if (credentials != expected) return JSONAnswer(401, {{"error", "unauthorized"}});
@@ -983,22 +985,23 @@ Answer Emulator::Impl::InspectImage(const std::string& ref_text) {
                 {"Labels", labels}};
   };
   const std::string hash = image->id.substr(image->id.find(':') + 1);
-  return JSONAnswer(200, {{"Id", image->id},
-                          {"Parent", ""},
-                          {"Comment", ""},
-                          {"Created", RFC3339(image->created)},
-                          {"Container", ""},
-                          {"ContainerConfig", config()},
-                          {"DockerVersion", "20.10.24"},
-                          {"Author", ""},
-                          {"Config", config()},
-                          {"Architecture", "amd64"},
-                          {"Os", "linux"},
-                          {"Size", image->size},
-                          {"VirtualSize", image->size},
-                          {"RootFS",
-                           {{"Type", "layers"},
-                            {"Layers", {"sha256:" + Sha256Hex("layer0:" + hash), "sha256:" + Sha256Hex("layer1:" + hash)}}}}});
+  return JSONAnswer(
+      200, {{"Id", image->id},
+            {"Parent", ""},
+            {"Comment", ""},
+            {"Created", RFC3339(image->created)},
+            {"Container", ""},
+            {"ContainerConfig", config()},
+            {"DockerVersion", "20.10.24"},
+            {"Author", ""},
+            {"Config", config()},
+            {"Architecture", "amd64"},
+            {"Os", "linux"},
+            {"Size", image->size},
+            {"VirtualSize", image->size},
+            {"RootFS",
+             {{"Type", "layers"},
+              {"Layers", {"sha256:" + Sha256Hex("layer0:" + hash), "sha256:" + Sha256Hex("layer1:" + hash)}}}}});
 }
 
 Answer Emulator::Impl::RemoveImage(const std::string& ref_text, const std::string& host) {
@@ -1156,8 +1159,7 @@ Answer Emulator::Impl::Build(const RecordedRequest& request, const std::string& 
   std::string body;
   for (const json& line : {json{{"stream", "Step 1/1 : building " + dockerfile + " from a context of " +
                                                std::to_string(request.body.size()) + " bytes\n"}},
-                           json{{"aux", {{"ID", image.id}}}},
-                           json{{"stream", "Successfully built " + short_id + "\n"}},
+                           json{{"aux", {{"ID", image.id}}}}, json{{"stream", "Successfully built " + short_id + "\n"}},
                            json{{"stream", "Successfully tagged " + host + "/" + image.name + "\n"}}}) {
     body += line.dump() + "\n";
   }
@@ -1233,8 +1235,8 @@ Answer Emulator::Impl::ChangeExemption(const std::string& method, const std::str
                                      NextRequestID()));
   }
   if (!std::regex_match(exemption.issue_id, std::regex(type->validation_regex))) {
-    return JSONAnswer(400, ErrorBody("SWE0401E", "The issue ID '" + exemption.issue_id + "' is not valid.", 400,
-                                     NextRequestID()));
+    return JSONAnswer(
+        400, ErrorBody("SWE0401E", "The issue ID '" + exemption.issue_id + "' is not valid.", 400, NextRequestID()));
   }
   if (!exemption.namespace_.empty() && !Owns(exemption.namespace_)) return Error(403, "SBG0002E");
   auto same = [&](const Exemption& e) {

@@ -146,19 +146,36 @@ TEST_F(EmulatorTest, RefreshGrantIssuesWorkingTokensAndRejectsUnknownOnes) {
   auto old_session = Get("/api/v1/namespaces");
   ASSERT_TRUE(old_session);
   EXPECT_EQ(old_session->status, 401);
-  auto new_session = Client()->Get("/api/v1/namespaces", {{"Authorization", "Bearer " + access}, {"Account", account_}});
+  auto new_session =
+      Client()->Get("/api/v1/namespaces", {{"Authorization", "Bearer " + access}, {"Account", account_}});
   ASSERT_TRUE(new_session);
   EXPECT_EQ(new_session->status, 200);
+}
+
+TEST_F(EmulatorTest, TokenClaimsReadTheSameInBothBase64Alphabets) {
+  // ">", "?" and "~" in the claims would yield "+" and "/" (or "-" and "_").
+  const std::string name = ">>>???~~~ Dev?>~";
+  emu_->Update([&](State& state) {
+    state.identity.name = name;
+    state.identity.email = "a?b>c~d@stowbay.example";
+  });
+  const std::string token = emu_->IssueTokens().access_token;
+  const std::string claims_part = token.substr(token.find('.') + 1, token.rfind('.') - token.find('.') - 1);
+  EXPECT_EQ(claims_part.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            std::string::npos)
+      << claims_part;
+  json claims = json::parse(Base64Decode(claims_part));
+  EXPECT_EQ(claims["name"], name);
+  EXPECT_EQ(claims["email"], "a?b>c~d@stowbay.example");
 }
 
 TEST_F(EmulatorTest, RecordsRequestsWithQueryHeadersAndBody) {
   emu_->SeedDemoState();
   emu_->ClearRequests();
-  auto res = Client()->Patch("/api/v1/quotas?x=1&y=a%20b",
-                             {{"Authorization", "Bearer " + tokens_.access_token},
-                              {"Account", account_},
-                              {"X-Region", "us-south"}},
-                             R"({"traffic":0,"store":100})", "application/json");
+  auto res = Client()->Patch(
+      "/api/v1/quotas?x=1&y=a%20b",
+      {{"Authorization", "Bearer " + tokens_.access_token}, {"Account", account_}, {"X-Region", "us-south"}},
+      R"({"traffic":0,"store":100})", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
   auto recorded = emu_->RequestsTo("/quotas");
@@ -184,8 +201,7 @@ TEST_F(EmulatorTest, FaultsApplyToMatchingRequestsAsOftenAsAsked) {
   auto quota = Get("/api/v1/quotas");  // not /namespaces: untouched by the first fault
   ASSERT_TRUE(quota);
   EXPECT_EQ(quota->status, 503);
-  EXPECT_EQ(quota->body,
-            R"({"code":"SBG0005E","message":"Authentication is down.","rc":503,"request-id":"req-42"})");
+  EXPECT_EQ(quota->body, R"({"code":"SBG0005E","message":"Authentication is down.","rc":503,"request-id":"req-42"})");
 
   auto first = Get("/api/v1/namespaces");
   ASSERT_TRUE(first);
@@ -308,8 +324,8 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
   EXPECT_EQ(listed[0]["ExemptIssueCount"], 0);
 
   // An exemption for the namespace changes both the report and the list.
-  auto exempt = client->Post("/va/api/v3/exempt/image/fresh-space/issue/cve/CVE-2023-0286", Session(), "",
-                             "application/json");
+  auto exempt =
+      client->Post("/va/api/v3/exempt/image/fresh-space/issue/cve/CVE-2023-0286", Session(), "", "application/json");
   ASSERT_TRUE(exempt);
   EXPECT_EQ(exempt->status, 201);
   EXPECT_EQ(json::parse(exempt->body)["scope"]["scope_type"], "namespace");
