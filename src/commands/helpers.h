@@ -38,10 +38,15 @@ void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors);
 void WriteBouncerNotice(UI& ui, std::string_view notice);
 
 // Print the registry service's current notice, asked of `client` with
-// `GetMessage()` (empty when there is none), through `WriteBouncerNotice`.
+// `GetMessage(context)` (empty when there is none), through
+// `WriteBouncerNotice`.
 template <typename Client>
-void WriteBouncerMessage(PluginContext& /*context*/, UI& ui, Client& client) {
-  WriteBouncerNotice(ui, client.GetMessage());
+void WriteBouncerMessage(PluginContext& context, UI& ui, Client& client) {
+  if constexpr (requires { client.GetMessage(context); }) {
+    WriteBouncerNotice(ui, client.GetMessage(context));
+  } else {
+    WriteBouncerNotice(ui, client.GetMessage());
+  }
 }
 
 // Return the value of switch `name`; false when absent. `ui` is unused.

@@ -4,6 +4,7 @@
 
 #include "commands/command_line.h"
 #include "commands/helpers.h"
+#include "commands/targeting.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -49,11 +50,11 @@ struct Binding {
 
 // Catalogue command -> command object; the comment names the object type.
 constexpr Binding kBindings[] = {
-    {"info", nullptr},                      // Info
+    {"info", &Run<commands::NewInfo>},  // Info
     {"namespace-add", nullptr},             // NamespaceAdd
     {"namespace-rm", nullptr},              // NamespaceRm
     {"namespace-list", nullptr},            // NamespaceList
-    {"api", nullptr},                       // API
+    {"api", &Run<commands::NewAPI>},  // API
     {"image-list", nullptr},                // ImageList
     {"image-rm", nullptr},                  // ImageRemove
     {"image-inspect", nullptr},             // ImageInspect
@@ -69,8 +70,8 @@ constexpr Binding kBindings[] = {
     {"plan", nullptr},                      // Plan
     {"plan-upgrade", nullptr},              // PlanUpgrade
     {"build", nullptr},                     // ImageBuild
-    {"region", nullptr},                    // Region
-    {"region-set", nullptr},                // RegionSet
+    {"region", &Run<commands::NewRegion>},  // Region
+    {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
     {"exemption-list", nullptr},            // ExemptionList
     {"exemption-add", nullptr},             // ExemptionAdd
     {"exemption-rm", nullptr},              // ExemptionRemove

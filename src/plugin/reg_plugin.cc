@@ -33,8 +33,7 @@ int RegPlugin::Run(PluginContext& context, const std::vector<std::string>& args)
     ui = kit::terminal::NewStdUI();
   }
 
-  // The region functions are not part of this build yet.
-  NoRegionSettings region_settings;
+  ContextRegionSettings region_settings(context);
   CheckInitialized(region_settings);
 
   std::unique_ptr<cli::App> app = GetCliApp(context, *ui, kit::terminal::ColorableStderr());

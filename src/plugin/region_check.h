@@ -1,5 +1,9 @@
 #pragma once
 
+namespace stowbay::kit::plugin {
+class PluginContext;
+}
+
 namespace stowbay::plugin {
 
 // The region bookkeeping `CheckInitialized` needs, over one context.
@@ -30,6 +34,21 @@ class NoRegionSettings : public RegionSettings {
   bool UserSetInternational() override { return false; }
   void EraseRegionOverride() override {}
   void RememberHostRegion() override {}
+};
+
+// The region bookkeeping of a real run: the region functions of the service
+// client over `context`.
+class ContextRegionSettings : public RegionSettings {
+ public:
+  explicit ContextRegionSettings(kit::plugin::PluginContext& context) : context_(context) {}
+  bool IsStage() override;
+  bool TwTargetChanged() override;
+  bool UserSetInternational() override;
+  void EraseRegionOverride() override;
+  void RememberHostRegion() override;
+
+ private:
+  kit::plugin::PluginContext& context_;
 };
 
 // After the host user switched regions, drop the plugin's region override

@@ -1,0 +1,118 @@
+#pragma once
+
+// The client of the registry service and the scan service, and the one
+// request discipline both share: session headers on every request, one token
+// refresh on an expired session, and service errors turned into translated,
+// ready-to-print texts.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/rest/client.h"
+#include "records/types.h"
+
+namespace stowbay::kit::plugin {
+class PluginContext;
+}
+
+namespace stowbay::service {
+
+using kit::plugin::PluginContext;
+
+// The translated error texts of one operation; empty means success.
+using ErrorList = std::vector<std::string>;
+
+// The registry service operations the commands use.
+class RegistryClient {
+ public:
+  virtual ~RegistryClient() = default;
+  // Return the registry service's current notice; empty when there is none
+  // or it cannot be fetched.
+  virtual std::string GetMessage(PluginContext& context) = 0;
+};
+
+// The scan service operations the commands use.
+class VAClient {
+ public:
+  virtual ~VAClient() = default;
+};
+
+// What a request came to: the status of the last response (600 when no
+// usable response arrived) and the error texts.
+struct CallResult {
+  int status = 0;
+  ErrorList errors;
+};
+
+// Status reported when no usable response arrived.
+inline constexpr int kNoResponseStatus = 600;
+// Time limit of one request unless SB_REQUEST_TIMEOUT (seconds) says otherwise.
+inline constexpr std::chrono::seconds kRequestTimeLimit{600};
+
+class BouncerAPIClient : public RegistryClient, public VAClient {
+ public:
+  // A client sending through `restc` to paths below `baseurl`.
+  BouncerAPIClient(kit::rest::Client restc, std::string baseurl)
+      : restc_(std::move(restc)), baseurl_(std::move(baseurl)) {}
+
+  std::string GetMessage(PluginContext& context) override;
+
+  // The request discipline every operation goes through.
+
+  // Return a request for `method` on `baseurl` followed by `path`, with the
+  // session headers of `context`.
+  kit::rest::Request newRequest(std::string method, std::string_view path, PluginContext& context) const;
+  // Send `request`, the successful body going to `result`, with one token
+  // refresh on 401; see `doAndOptionallyRefresh`.
+  CallResult doAndWrapBouncerErrors(kit::rest::Request& request, const kit::rest::ResponseSink& result,
+                                    PluginContext& context) const;
+  // Send `request`; on 401 and `refresh` renew the IAM token once and send it
+  // again. Map service error bodies, time-outs and other failures to texts.
+  CallResult doAndOptionallyRefresh(kit::rest::Request& request, const kit::rest::ResponseSink& result,
+                                    PluginContext& context, bool refresh) const;
+
+  const std::string& baseurl() const { return baseurl_; }
+
+ private:
+  kit::rest::Client restc_;
+  std::string baseurl_;
+};
+
+// Return the registry client of `context`'s region: trace transport over the
+// default one, `time_limit` per request (the default: `kRequestTimeLimit`
+// or SB_REQUEST_TIMEOUT).
+std::unique_ptr<BouncerAPIClient> NewBouncerAPIClient(PluginContext& context);
+std::unique_ptr<BouncerAPIClient> NewBouncerAPIClient(PluginContext& context, std::chrono::milliseconds time_limit);
+// Return the scan-service client, built like the registry client.
+std::unique_ptr<BouncerAPIClient> NewVAAPIClient(PluginContext& context);
+std::unique_ptr<BouncerAPIClient> NewVAAPIClient(PluginContext& context, std::chrono::milliseconds time_limit);
+
+// Return the time limit of one request: SB_REQUEST_TIMEOUT seconds when it
+// holds a positive number, else `kRequestTimeLimit`.
+std::chrono::milliseconds RequestTimeLimit();
+
+// Return one text per error of the service's error `body` received with
+// `status`; from status 500 an "SB" code's text names the incident.
+ErrorList constructErrSlice(const records::EitherErrorType& body, int status);
+
+// Return the text of `to` with `params`, or the text of `from` when the
+// catalogue has no `to`.
+std::string switcheroo(std::string_view from, std::string_view to, const std::map<std::string, std::string>& params);
+
+// The User-Agent the plugin sends.
+std::string UserAgent();
+
+// Session getters: direct reads of the plugin context.
+std::string GetIAMToken(const PluginContext& context);
+std::string GetIAMRefreshToken(const PluginContext& context);
+std::string GetUAAToken(const PluginContext& context);
+std::string GetOrgID(const PluginContext& context);
+std::string GetOrgName(const PluginContext& context);
+std::string GetAccountID(const PluginContext& context);
+std::string GetAccountName(const PluginContext& context);
+
+}  // namespace stowbay::service
