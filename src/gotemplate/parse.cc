@@ -12,8 +12,8 @@ namespace stowbay::gotemplate::parse {
 namespace {
 
 // Deeper nesting than this is refused so that the recursive parser and
-// executor stay well inside the thread's stack.
-constexpr int kMaxParseDepth = 1000;
+// executor stay well inside the thread's stack, sanitizer builds included.
+constexpr int kMaxParseDepth = 300;
 
 enum class ItemType {
   Error,

@@ -331,7 +331,7 @@ class State {
 
   // Deepest nesting of walked nodes across template calls, so that deep
   // bodies calling each other cannot exhaust the thread's stack.
-  static constexpr int kMaxWalkDepth = 5000;
+  static constexpr int kMaxWalkDepth = 3000;
 
   Flow Walk(const Value& dot, const parse::Node* node) {
     struct DepthGuard {
@@ -415,7 +415,7 @@ class State {
     return true;
   }
 
-  Flow WalkIfOrWith(const Value& dot, const parse::BranchNode* n) {
+  [[gnu::noinline]] Flow WalkIfOrWith(const Value& dot, const parse::BranchNode* n) {
     std::size_t mark = Mark();
     Value val = EvalPipeline(dot, n->pipe.get());
     bool truth = IsTrue(IndirectInterface(val));
@@ -429,7 +429,7 @@ class State {
     return f;
   }
 
-  void WalkRange(const Value& dot, const parse::BranchNode* r) {
+  [[gnu::noinline]] void WalkRange(const Value& dot, const parse::BranchNode* r) {
     At(r);
     std::size_t outer_mark = Mark();
     bool is_nil;
@@ -474,7 +474,7 @@ class State {
     Pop(outer_mark);
   }
 
-  void WalkTemplate(const Value& dot, const parse::TemplateNode* t) {
+  [[gnu::noinline]] void WalkTemplate(const Value& dot, const parse::TemplateNode* t) {
     At(t);
     auto it = trees_.find(t->name);
     if (it == trees_.end()) Errorf("template " + Quote(t->name) + " not defined");
@@ -585,14 +585,14 @@ class State {
     return EvalFieldChain(dot, value, variable, variable->ident, 1, args, final);
   }
 
-  Value EvalFieldChain(const Value& dot, Value receiver, const parse::Node* node, const std::vector<std::string>& ident,
+  [[gnu::noinline]] Value EvalFieldChain(const Value& dot, Value receiver, const parse::Node* node, const std::vector<std::string>& ident,
                        std::size_t first, const std::vector<parse::NodePtr>* args, const Value* final) {
     std::size_t n = ident.size();
     for (std::size_t i = first; i + 1 < n; ++i) receiver = EvalField(dot, ident[i], node, nullptr, nullptr, receiver);
     return EvalField(dot, ident[n - 1], node, args, final, receiver);
   }
 
-  Value EvalField(const Value& dot, const std::string& field_name, const parse::Node* node,
+  [[gnu::noinline]] Value EvalField(const Value& dot, const std::string& field_name, const parse::Node* node,
                   const std::vector<parse::NodePtr>* args, const Value* final, const Value& receiver_in) {
     (void)dot;
     (void)node;
@@ -727,13 +727,9 @@ class State {
     std::size_t num_fixed = nargs;
     if (fn.variadic) {
       num_fixed = num_params - 1;
-      if (num_in < num_fixed) {
-        Errorf("wrong number of args for " + std::string(fn.name) + ": want at least " +
-               std::to_string(num_params - 1) + " got " + std::to_string(nargs));
-      }
+      if (num_in < num_fixed) WrongArgs(fn.name, "at least ", num_params - 1, nargs);
     } else if (num_in != num_params) {
-      Errorf("wrong number of args for " + std::string(fn.name) + ": want " + std::to_string(num_params) + " got " +
-             std::to_string(num_in));
+      WrongArgs(fn.name, "", num_params, num_in);
     }
 
     if (fn.name == "and" || fn.name == "or") {
@@ -763,12 +759,22 @@ class State {
       return CallBuiltin(fn.name, argv);
     } catch (const CallError& e) {
       At(node);
-      Errorf("error calling " + std::string(fn.name) + ": " + e.message);
+      CallFailed(fn.name, e.message);
     }
   }
 
+  [[noreturn, gnu::noinline]] void WrongArgs(std::string_view name, const char* at_least, std::size_t want,
+                                             std::size_t got) {
+    Errorf("wrong number of args for " + std::string(name) + ": want " + at_least + std::to_string(want) + " got " +
+           std::to_string(got));
+  }
+
+  [[noreturn, gnu::noinline]] void CallFailed(std::string_view name, const std::string& message) {
+    Errorf("error calling " + std::string(name) + ": " + message);
+  }
+
   // Built-in function bodies; failures throw CallError with Go's text.
-  Value CallBuiltin(std::string_view name, std::vector<Value>& a) {
+  [[gnu::noinline]] Value CallBuiltin(std::string_view name, std::vector<Value>& a) {
     std::span<const Value> rest(a.data() + (a.empty() ? 0 : 1), a.empty() ? 0 : a.size() - 1);
     if (name == "print" || name == "println" || name == "printf") {
       std::string s;
@@ -1087,7 +1093,7 @@ class State {
     }
   }
 
-  void PrintValue(const parse::Node* n, const Value& v_in) {
+  [[gnu::noinline]] void PrintValue(const parse::Node* n, const Value& v_in) {
     At(n);
     if (html_) {
       PrintHTML(v_in);
@@ -1136,7 +1142,7 @@ class State {
   }
 
   // html/template's escaper in HTML text context: a nil value prints nothing.
-  void PrintHTML(const Value& v_in) {
+  [[gnu::noinline]] void PrintHTML(const Value& v_in) {
     Value v = IndirectInterface(v_in);
     if (!v.IsValid()) return;
     while (v.kind() == Kind::Pointer && !v.IsNil()) v = v.Elem();

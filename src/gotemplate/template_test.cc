@@ -32,17 +32,17 @@ Result Render(std::string_view text, const Value& data = Value(), Options option
 
 TEST(GoTemplateRobustness, DeepNestingIsRefusedNotCrashed) {
   const std::string parens = "{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}";
-  EXPECT_EQ(Render(parens).error, "template: t:1: exceeded maximum nesting depth (1000)");
+  EXPECT_EQ(Render(parens).error, "template: t:1: exceeded maximum nesting depth (300)");
 
   std::string ifs;
   for (int i = 0; i < 5000; ++i) ifs += "{{if 1}}";
-  EXPECT_EQ(Render(ifs + "x").error, "template: t:1: exceeded maximum nesting depth (1000)");
+  EXPECT_EQ(Render(ifs + "x").error, "template: t:1: exceeded maximum nesting depth (300)");
 
   // Just inside the limit still works.
   std::string ok;
-  for (int i = 0; i < 400; ++i) ok += "{{with 1}}";
+  for (int i = 0; i < 250; ++i) ok += "{{with 1}}";
   ok += ".";
-  for (int i = 0; i < 400; ++i) ok += "{{end}}";
+  for (int i = 0; i < 250; ++i) ok += "{{end}}";
   EXPECT_EQ(Render(ok).out, ".");
 }
 
@@ -74,11 +74,11 @@ TEST(GoTemplateRobustness, RecursionStopsAtTheDepthLimit) {
 
 TEST(GoTemplateRobustness, DeepBodiesCallingThemselvesStopBeforeTheStackEnds) {
   std::string body;
-  for (int i = 0; i < 900; ++i) body += "{{if 1}}";
+  for (int i = 0; i < 250; ++i) body += "{{if 1}}";
   body += R"({{template "a" .}})";
-  for (int i = 0; i < 900; ++i) body += "{{end}}";
+  for (int i = 0; i < 250; ++i) body += "{{end}}";
   Result r = Render(R"({{define "a"}})" + body + R"({{end}}{{template "a"}})");
-  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "exceeded maximum nesting depth (5000)");
+  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "exceeded maximum nesting depth (3000)");
 }
 
 TEST(GoTemplateRobustness, HugeWidthsAreBoundedAsInGo) {
