@@ -86,6 +86,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // only the last one counts.
     HTTPResponse& response = transfer->response;
     response.header = Header();
+    // libcurl skips the bodies of redirects it follows; should one slip
+    // through, it must not end up in front of the final body.
+    if (!response.body_streamed) response.body.clear();
     std::string status_line = Trim(line);
     size_t space = status_line.find(' ');
     response.proto = status_line.substr(0, space);

@@ -1,9 +1,9 @@
 #include "kit/rest/trace_logging_transport.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 #include "kit/rest/client.h"
@@ -98,8 +98,8 @@ TEST_F(TraceLoggingTransportTest, DumpsRequestAndResponseWithSecretsMasked) {
 
   ASSERT_EQ(printer_.records.size(), 2u);
   const std::string& request = printer_.records[0];
-  const std::regex request_head(R"(^\nREQUEST: \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\]\n)");
-  EXPECT_TRUE(std::regex_search(request, request_head)) << request;
+  EXPECT_TRUE(RE2::PartialMatch(request, R"(^\nREQUEST: \[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\]\n)"))
+      << request;
   EXPECT_NE(request.find("POST /identity/token?apikey=[PRIVATE DATA HIDDEN]&x=1 HTTP/1.1\r\nHost: iam.test:8443\r\n"),
             std::string::npos)
       << request;
@@ -111,8 +111,8 @@ TEST_F(TraceLoggingTransportTest, DumpsRequestAndResponseWithSecretsMasked) {
       << request;
 
   const std::string& response = printer_.records[1];
-  const std::regex response_head(R"(^\nRESPONSE: \[[-0-9T:+Z]+\] Elapsed: \d+ms\nHTTP/1\.1 200 OK\r\n)");
-  EXPECT_TRUE(std::regex_search(response, response_head)) << response;
+  EXPECT_TRUE(RE2::PartialMatch(response, R"(^\nRESPONSE: \[[-0-9T:+Z]+\] Elapsed: \d+ms\nHTTP/1\.1 200 OK\r\n)"))
+      << response;
   EXPECT_NE(response.find(R"("access_token":"[PRIVATE DATA HIDDEN]")"), std::string::npos) << response;
   EXPECT_NE(response.find(R"("token_type":"Bearer")"), std::string::npos) << response;
 
