@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -1046,8 +1046,8 @@ Answer Emulator::Impl::TagImage(const RecordedRequest& request) {
 }
 
 Answer Emulator::Impl::AddNamespace(const std::string& name) {
-  static const std::regex kValid("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
-  if (!std::regex_match(name, kValid)) return Error(400, "SBN0007E");
+  static const RE2 kValid("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
+  if (!RE2::FullMatch(name, kValid)) return Error(400, "SBN0007E");
   if (Owns(name)) return JSONAnswer(200, {{"namespace", name}});
   if (std::find(state.foreign_namespaces.begin(), state.foreign_namespaces.end(), name) !=
       state.foreign_namespaces.end()) {
@@ -1234,7 +1234,7 @@ Answer Emulator::Impl::ChangeExemption(const std::string& method, const std::str
     return JSONAnswer(400, ErrorBody("SWE0400E", "The issue type '" + exemption.issue_type + "' is not valid.", 400,
                                      NextRequestID()));
   }
-  if (!std::regex_match(exemption.issue_id, std::regex(type->validation_regex))) {
+  if (!RE2::FullMatch(exemption.issue_id, RE2(type->validation_regex))) {
     return JSONAnswer(
         400, ErrorBody("SWE0401E", "The issue ID '" + exemption.issue_id + "' is not valid.", 400, NextRequestID()));
   }

@@ -329,6 +329,10 @@ TEST_F(EmulatorTest, StateChangesPersistAcrossRequests) {
   ASSERT_TRUE(exempt);
   EXPECT_EQ(exempt->status, 201);
   EXPECT_EQ(json::parse(exempt->body)["scope"]["scope_type"], "namespace");
+  auto bad_id = client->Post("/va/api/v3/exempt/image/issue/cve/CVE-23-1", Session(), "", "application/json");
+  ASSERT_TRUE(bad_id);
+  EXPECT_EQ(bad_id->status, 400);
+  EXPECT_EQ(json::parse(bad_id->body)["code"], "SWE0401E");
   json report = json::parse(Get("/va/api/v3/report/image/" + host + "/fresh-space/web:v1")->body);
   EXPECT_EQ(report["vulnerabilities"][0]["cve_exempt"], true);
   EXPECT_EQ(report["vulnerabilities"][0]["exempt_status"], "exempt");
