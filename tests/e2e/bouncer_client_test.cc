@@ -1,0 +1,207 @@
+// The service client's request discipline in process against the emulator:
+// token refresh, service error bodies, time-outs and transport failures.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kit/authentication/token_refresher.h"
+#include "kit/plugin/plugin_context.h"
+#include "kit/terminal/color.h"
+#include "kit/trace/printer.h"
+#include "platform/environment.h"
+#include "service/bouncer_api_client.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace stowbay::e2e {
+namespace {
+
+using emulator::Fault;
+using service::CallResult;
+
+// Settings that the region functions mirror into the environment.
+const char* const kMirroredKeys[] = {"registry-config-vex-regions-list", "latest-regions-checked",
+                                     "registry-config-region", "registry-config-orvanecloud-region",
+                                     "registry-endpoint", "registry-api-version"};
+
+class BouncerClient : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_);
+    for (const char* key : kMirroredKeys) (void)platform::UnsetEnv(key);
+    (void)platform::SetEnv("ORVANECLOUD_CONFIG_HOME", ConfigHome().string());
+    (void)platform::SetEnv("SSL_CERT_FILE", emulator_->CAFile());
+    (void)platform::SetEnv("SB_REGIONS_URL", emulator_->RegionsURL());
+    (void)platform::SetEnv("IAM_ENDPOINT", emulator_->BaseURL());
+    (void)platform::SetEnv("ORVANECLOUD_CLI", "orvanecloud");
+    kit::terminal::SetColorSupport(false);
+    testing::HostSession session = Session();
+    session.extra["PlantedKey"] = {{"kept", true}};
+    Login(session);
+    context_ = NewContext();
+    client_ = service::NewBouncerAPIClient(*context_, std::chrono::milliseconds(1000));
+  }
+  void TearDown() override {
+    kit::trace::SetLogger(std::make_unique<kit::trace::NullLogger>());
+    for (const char* key : kMirroredKeys) (void)platform::UnsetEnv(key);
+  }
+
+  std::unique_ptr<kit::plugin::PluginContext> NewContext() {
+    kit::plugin::PluginContextOptions options;
+    options.on_config_error = [](const base::Error& error) { ADD_FAILURE() << error.message; };
+    options.on_plugin_config_error = [](const base::Error& error) { ADD_FAILURE() << error.message; };
+    options.token_refresher = kit::authentication::NewTokenRefresher();
+    return kit::plugin::NewPluginContext("stowbay", std::move(options));
+  }
+
+  // GET /namespaces through the full discipline.
+  CallResult ListNamespaces(std::vector<std::string>* names = nullptr) {
+    std::vector<std::string> ignored;
+    kit::rest::Request request = client_->newRequest("GET", "/namespaces", *context_);
+    return client_->doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Into(names ? *names : ignored),
+                                           *context_);
+  }
+
+  std::unique_ptr<kit::plugin::PluginContext> context_;
+  std::unique_ptr<service::BouncerAPIClient> client_;
+};
+
+TEST_F(BouncerClient, RefreshesOnceOn401AndKeepsUnknownHostKeys) {
+  emulator_->Update([](emulator::State& state) { state.namespaces = {"team-a"}; });
+  emulator_->ExpireAccessTokens();
+  std::vector<std::string> names;
+  CallResult result = ListNamespaces(&names);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(names, std::vector<std::string>{"team-a"});
+
+  auto refreshed = emulator_->LastRefreshed();
+  ASSERT_TRUE(refreshed);
+  auto requests = emulator_->RequestsTo("/namespaces");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer " + tokens_.access_token);
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer " + refreshed->access_token);
+  EXPECT_EQ(emulator_->RequestsTo("/identity/token").size(), 1u);
+
+  nlohmann::json host = HostFile();
+  EXPECT_EQ(host.value("IAMToken", ""), "Bearer " + refreshed->access_token);
+  EXPECT_EQ(host.value("IAMRefreshToken", ""), refreshed->refresh_token);
+  EXPECT_EQ(host["PlantedKey"], nlohmann::json({{"kept", true}}));
+}
+
+TEST_F(BouncerClient, FailedRefreshStillRepeatsTheRequestOnce) {
+  testing::HostSession session = Session();
+  session.iam_refresh_token = "unknown-refresh-token";
+  Login(session);
+  context_ = NewContext();
+  emulator_->ExpireAccessTokens();
+  CallResult result = ListNamespaces();
+  EXPECT_EQ(result.status, 401);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"The provided authorization token has expired."});
+  auto requests = emulator_->RequestsTo("/namespaces");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer " + tokens_.access_token);
+  EXPECT_EQ(emulator_->RequestsTo("/identity/token").size(), 1u);
+}
+
+TEST_F(BouncerClient, SecondUnauthorizedIsNotRefreshedAgain) {
+  Fault fault = Fault::Unauthorized("/namespaces");
+  fault.times = 2;
+  emulator_->InjectFault(fault);
+  CallResult result = ListNamespaces();
+  EXPECT_EQ(result.status, 401);
+  EXPECT_EQ(emulator_->RequestsTo("/namespaces").size(), 2u);
+  EXPECT_EQ(emulator_->RequestsTo("/identity/token").size(), 1u);
+}
+
+TEST_F(BouncerClient, MapsServiceErrorBodies) {
+  const std::string host = emulator_->RegistryHost();
+  struct Case {
+    std::string name;
+    Fault fault;
+    int status;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"disabled in region",
+       Fault::Error("/namespaces", 403, "SBG0015E", "disabled"),
+       403,
+       {"This action is currently disabled in us-south. Try again in a different region. To switch regions, run "
+        "'orvanecloud sb region-set'."}},
+      {"no namespaces", Fault::Error("/namespaces", 404, "SBI0001I", "none"), 404, {}},
+      {"namespace taken",
+       Fault::Error("/namespaces", 409, "SBN0003E", "taken"),
+       409,
+       {"The requested namespace is already in use in registry '" + host + "'.\nChoose a different namespace."}},
+      {"incident from 500",
+       Fault::Error("/namespaces", 503, "SBN0001E", "ignored", "req-42"),
+       503,
+       {"An internal server error occurred while listing your namespaces.\nTry again later. \nIncident ID:  req-42"}},
+      {"no incident below 500",
+       Fault::Error("/namespaces", 400, "SBN0001E", "ignored", "req-42"),
+       400,
+       {"An internal server error occurred while listing your namespaces.\nTry again later."}},
+      {"unknown SB code", Fault::Error("/namespaces", 400, "SBX9999E", "Service says no"), 400, {"Service says no"}},
+      {"foreign code", Fault::Error("/namespaces", 400, "E42", "bad thing"), 400, {"E42: bad thing"}},
+      {"not JSON", Fault::NotJSON("/namespaces", 502), 600, {"An internal server error occurred."}},
+      {"empty body", Fault::EmptyBody("/namespaces", 500), 600, {"An internal server error occurred."}},
+      {"empty errors list", Fault::EmptyErrors("/namespaces", 500), 500, {}},
+      {"redirect loop", Fault::Redirect("/namespaces"), 600, {"An internal server error occurred."}},
+      {"many megabytes",
+       Fault::NotJSON("/namespaces", 500, std::string(24 << 20, 'x')),
+       600,
+       {"An internal server error occurred."}},
+      {"time-out",
+       Fault::Delay("/namespaces", std::chrono::milliseconds(4000)),
+       600,
+       {"The request timed out."}},
+      {"cut answer", Fault::Cut("/namespaces"), 600, {"An internal server error occurred."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->ClearFaults();
+    Fault fault = c.fault;
+    fault.times = -1;
+    emulator_->InjectFault(fault);
+    CallResult result = ListNamespaces();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.errors, c.errors);
+  }
+}
+
+TEST_F(BouncerClient, ConnectionRefusedIsAnInternalError) {
+  std::string unused = UnusedLoopbackURL();
+  unused = unused.substr(0, unused.find("/static"));
+  kit::rest::Client restc;
+  service::BouncerAPIClient client(restc, unused + "/api/v1");
+  kit::rest::Request request = client.newRequest("GET", "/namespaces", *context_);
+  CallResult result = client.doAndWrapBouncerErrors(request, {}, *context_);
+  EXPECT_EQ(result.status, 600);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"An internal server error occurred."});
+}
+
+TEST_F(BouncerClient, TraceOfARefreshShowsNoSecrets) {
+  std::ostringstream trace;
+  kit::trace::SetLogger(kit::trace::NewStreamLogger(trace));
+  emulator_->ExpireAccessTokens();
+  CallResult result = ListNamespaces();
+  EXPECT_TRUE(result.errors.empty());
+  auto refreshed = emulator_->LastRefreshed();
+  ASSERT_TRUE(refreshed);
+  const std::string text = trace.str();
+  EXPECT_NE(text.find("Got a 401 from IAM, refresh the token."), std::string::npos) << text;
+  for (const std::string& secret :
+       {tokens_.access_token, tokens_.refresh_token, refreshed->access_token, refreshed->refresh_token}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+}
+
+TEST_F(BouncerClient, GetMessageIsEmptyOnAnyFailure) {
+  emulator_->Update([](emulator::State& state) { state.notice = "Hello."; });
+  EXPECT_EQ(client_->GetMessage(*context_), "Hello.");
+  emulator_->InjectFault(Fault::Error("/messages", 500, "SBC0028E", "x"));
+  EXPECT_EQ(client_->GetMessage(*context_), "");
+}
+
+}  // namespace
+}  // namespace stowbay::e2e
