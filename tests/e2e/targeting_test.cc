@@ -322,5 +322,48 @@ TEST_F(Targeting, TraceShowsNoSecrets) {
   EXPECT_TRUE(traced) << "no request dump in the trace";
 }
 
+TEST_F(Targeting, HostRegionSwitchDropsTheOverrideUnlessInternational) {
+  ASSERT_EQ(Run({"region-set", "uk-south"}).code, 0);
+  EXPECT_EQ(PluginSettings().value("registry-config-orvanecloud-region", ""), "us-south");
+  testing::HostSession moved = Session();
+  moved.region = "eu-central";
+  Login(moved);
+  EXPECT_EQ(Run({"region"}).out,
+            "You are targeting region 'eu-central', the registry is '" + Host() + "'.\n\nOK\n");
+  EXPECT_FALSE(PluginSettings().contains("registry-config-region"));
+  EXPECT_EQ(PluginSettings().value("registry-config-orvanecloud-region", ""), "eu-central");
+
+  ASSERT_EQ(Run({"region-set", "global"}).code, 0);
+  moved.region = "uk-south";
+  Login(moved);
+  EXPECT_EQ(Run({"region"}).out, "You are targeting region 'global', the registry is '" + Host() + "'.\n\nOK\n");
+  EXPECT_EQ(PluginSettings().value("registry-config-region", ""), "international");
+}
+
+TEST_F(Targeting, InstallationFilePointsThePluginAtPrivateHosts) {
+  const std::string host = Host();
+  nlohmann::json installation = {
+      {"stagingMarkers", {"qa.private.example"}},
+      {"fallbackRegions",
+       {{{"name", "us-south"}, {"registryUrls", {host}}, {"aliases", {"home"}}, {"primaryDomain", ""}}}},
+  };
+  WriteAll(PluginDir() / "installation.json", installation.dump());
+  emulator_->Update([](emulator::State& state) { state.notice = "Private notice."; });
+  // The region list document is out of reach, so the installation's list applies.
+  const std::vector<std::string> environment = {"SB_REGIONS_URL=" + UnusedLoopbackURL()};
+  RunResult set = Run({"region-set", "home"}, environment);
+  EXPECT_EQ(set.out, "The region is set to 'us-south', the registry is '" + host + "'.\n\nOK\n");
+  RunResult info = Run({"info"}, environment);
+  ASSERT_EQ(info.code, 0) << info.out << info.err;
+  EXPECT_NE(info.out.find("\nPrivate notice.\n"), std::string::npos) << info.out;
+
+  testing::HostSession staging = Session();
+  staging.api_endpoint = "https://api.qa.private.example";
+  Login(staging);
+  RunResult api = Run({"api", "stage"}, environment);
+  EXPECT_EQ(api.code, 0) << api.out;
+  EXPECT_EQ(PluginSettings().value("registry-endpoint", ""), "https://registry.stage.test.orvane.example/api");
+}
+
 }  // namespace
 }  // namespace stowbay::e2e
