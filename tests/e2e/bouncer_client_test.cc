@@ -39,7 +39,8 @@ class BouncerClient : public EmulatorTest {
     session.extra["PlantedKey"] = {{"kept", true}};
     Login(session);
     context_ = NewContext();
-    client_ = service::NewBouncerAPIClient(*context_, std::chrono::milliseconds(1000));
+    // Generous: a loaded machine must not turn slow answers into time-outs.
+    client_ = service::NewBouncerAPIClient(*context_, std::chrono::seconds(60));
   }
   void TearDown() override {
     kit::trace::SetLogger(std::make_unique<kit::trace::NullLogger>());
@@ -151,10 +152,6 @@ TEST_F(BouncerClient, MapsServiceErrorBodies) {
        Fault::NotJSON("/namespaces", 500, std::string(24 << 20, 'x')),
        600,
        {"An internal server error occurred."}},
-      {"time-out",
-       Fault::Delay("/namespaces", std::chrono::milliseconds(4000)),
-       600,
-       {"The request timed out."}},
       {"cut answer", Fault::Cut("/namespaces"), 600, {"An internal server error occurred."}},
   };
   for (const Case& c : cases) {
@@ -167,6 +164,18 @@ TEST_F(BouncerClient, MapsServiceErrorBodies) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.errors, c.errors);
   }
+}
+
+TEST_F(BouncerClient, TimeLimitEndsASlowAnswer) {
+  Fault fault = Fault::Delay("/namespaces", std::chrono::milliseconds(5000));
+  fault.times = -1;
+  emulator_->InjectFault(fault);
+  client_ = service::NewBouncerAPIClient(*context_, std::chrono::milliseconds(500));
+  const auto started = std::chrono::steady_clock::now();
+  CallResult result = ListNamespaces();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+  EXPECT_EQ(result.status, 600);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"The request timed out."});
 }
 
 TEST_F(BouncerClient, ConnectionRefusedIsAnInternalError) {

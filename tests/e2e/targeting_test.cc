@@ -221,9 +221,11 @@ TEST_F(Targeting, RegionListIsFetchedOnceADay) {
   RunResult traced = Run({"region"}, {"ORVANECLOUD_TRACE=true"});
   ASSERT_EQ(traced.code, 0);
   EXPECT_EQ(RegionRequests(), 2u);
-  EXPECT_NE(traced.err.find("Last regions cache check 86500.  Threshold is 86400, need to refresh"),
-            std::string::npos)
-      << traced.err;
+  // The run may start a second after the time was written.
+  const bool traced_refresh =
+      traced.err.find("Last regions cache check 86500.  Threshold is 86400, need to refresh") != std::string::npos ||
+      traced.err.find("Last regions cache check 86501.  Threshold is 86400, need to refresh") != std::string::npos;
+  EXPECT_TRUE(traced_refresh) << traced.err;
 }
 
 TEST_F(Targeting, UnreachableOrBrokenRegionListFallsBack) {
