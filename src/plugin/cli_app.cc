@@ -50,11 +50,11 @@ struct Binding {
 
 // Catalogue command -> command object; the comment names the object type.
 constexpr Binding kBindings[] = {
-    {"info", &Run<commands::NewInfo>},  // Info
+    {"info", &Run<commands::NewInfo>},      // Info
     {"namespace-add", nullptr},             // NamespaceAdd
     {"namespace-rm", nullptr},              // NamespaceRm
     {"namespace-list", nullptr},            // NamespaceList
-    {"api", &Run<commands::NewAPI>},  // API
+    {"api", &Run<commands::NewAPI>},        // API
     {"image-list", nullptr},                // ImageList
     {"image-rm", nullptr},                  // ImageRemove
     {"image-inspect", nullptr},             // ImageInspect
