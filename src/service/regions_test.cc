@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "kit/plugin/plugin_context.h"
@@ -135,6 +136,35 @@ TEST_F(RegionsTest, RightURLPrefersOverrideThenDomain) {
     }
     EXPECT_EQ(GetRightURLFromRegion(c.region), c.want);
   }
+}
+
+TEST_F(RegionsTest, StagingHostsComeFromTheEndpointSetting) {
+  std::ofstream(home_ / "config.json") << R"({"APIEndpoint": "https://api.test.cloud.orvane.example", "SDKVersion": "1.0.0"})";
+  context_ = kit::plugin::NewPluginContext("stowbay", {});
+  ASSERT_TRUE(IsStage(*context_));
+  struct Case {
+    std::string endpoint;
+    std::string dns;
+    std::vector<std::string> all;
+  };
+  const Case cases[] = {
+      {"", "stage.stowbay.test.orvane.example",
+       {"registry.stage.test.orvane.example", "stage.stowbay.test.orvane.example"}},
+      {"https://registry.dev.test.orvane.example/api", "registry.dev.test.orvane.example",
+       {"registry.dev.test.orvane.example", "dev.stowbay.test.orvane.example"}},
+      {"https://127.0.0.1:8443/api", "127.0.0.1:8443", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    if (c.endpoint.empty()) {
+      (void)platform::UnsetEnv("registry-endpoint");
+    } else {
+      (void)platform::SetEnv("registry-endpoint", c.endpoint);
+    }
+    EXPECT_EQ(GetRegistryDNS(*context_), c.dns);
+    EXPECT_EQ(GetAllRegistryDNS(*context_), c.all);
+  }
+  (void)platform::UnsetEnv("registry-endpoint");
 }
 
 TEST(VAAPIBaseURL, FollowsTheRegistryEndpoint) {
