@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "kit/rest/curl_library.h"
 #include "kit/rest/curl_transport.h"
 
 namespace stowbay::kit::rest {
@@ -82,12 +83,13 @@ void ParseQueryInto(std::string_view query, std::map<std::string, std::vector<st
 }
 
 base::Expected<void> ValidateURL(const std::string& raw_url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  const CurlLibrary* curl = SB_TRY(LoadCurlLibrary());
+  std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl->url(), curl->url_cleanup);
   if (!url) return base::MakeError("parse \"" + raw_url + "\": out of memory");
-  CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, raw_url.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
+  CURLUcode code = curl->url_set(url.get(), CURLUPART_URL, raw_url.c_str(),
+                                 CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (code != CURLUE_OK) {
-    return base::MakeError("parse \"" + raw_url + "\": " + curl_url_strerror(code));
+    return base::MakeError("parse \"" + raw_url + "\": " + curl->url_strerror(code));
   }
   return {};
 }

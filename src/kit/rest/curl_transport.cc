@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <curl/curl.h>
 
+#include "kit/rest/curl_library.h"
 #include "platform/environment.h"
 
 namespace stowbay::kit::rest {
@@ -18,36 +18,32 @@ namespace {
 // claims; larger bodies still grow as they arrive.
 constexpr size_t kMaxReserve = 64 * 1024 * 1024;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Owns one easy handle.
 class CurlEasy {
  public:
-  CurlEasy() : handle_(curl_easy_init()) {}
+  explicit CurlEasy(const CurlLibrary& curl) : curl_(curl), handle_(curl.easy_init()) {}
   CurlEasy(const CurlEasy&) = delete;
   CurlEasy& operator=(const CurlEasy&) = delete;
   ~CurlEasy() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    if (handle_ != nullptr) curl_.easy_cleanup(handle_);
   }
   CURL* get() const { return handle_; }
 
  private:
+  const CurlLibrary& curl_;
   CURL* handle_;
 };
 
 // Owns a header list.
 class CurlSlist {
  public:
-  CurlSlist() = default;
+  explicit CurlSlist(const CurlLibrary& curl) : curl_(curl) {}
   CurlSlist(const CurlSlist&) = delete;
   CurlSlist& operator=(const CurlSlist&) = delete;
-  ~CurlSlist() { curl_slist_free_all(list_); }
+  ~CurlSlist() { curl_.slist_free_all(list_); }
 
   bool Append(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    curl_slist* grown = curl_.slist_append(list_, line.c_str());
     if (grown == nullptr) return false;
     list_ = grown;
     return true;
@@ -55,6 +51,7 @@ class CurlSlist {
   curl_slist* get() const { return list_; }
 
  private:
+  const CurlLibrary& curl_;
   curl_slist* list_ = nullptr;
 };
 
@@ -157,7 +154,7 @@ std::string MethodWord(const std::string& method) {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(CurlTransportOptions options) : options_(options) { GlobalInit(); }
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
 
   Result RoundTrip(HTTPRequest& request) override;
 
@@ -173,74 +170,80 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
     return result;
   };
 
-  CurlEasy easy;
+  // libcurl is loaded by the first request, not at start-up; without it
+  // every request fails the same way.
+  auto library = LoadCurlLibrary();
+  if (!library) return fail(Error::Kind::kTransport, library.error().message);
+  const CurlLibrary& lib = **library;
+
+  CurlEasy easy(lib);
   if (easy.get() == nullptr) return fail(Error::Kind::kTransport, "cannot create a transfer");
   CURL* curl = easy.get();
   Transfer transfer;
   transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // Certificates are always verified. The trusted roots follow the variables
   // that OpenSSL and Go tools honour, so a private installation's CA works
   // the same for every program of the user.
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string ca_file = platform::GetEnv("SSL_CERT_FILE");
   const std::string ca_dir = platform::GetEnv("SSL_CERT_DIR");
-  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  if (!ca_dir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
+  if (!ca_file.empty()) lib.easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+  if (!ca_dir.empty()) lib.easy_setopt(curl, CURLOPT_CAPATH, ca_dir.c_str());
 
   // An empty proxy switches off the proxy variables of the environment.
-  if (!options_.proxy_from_environment) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (!options_.proxy_from_environment) lib.easy_setopt(curl, CURLOPT_PROXY, "");
   if (request.timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   }
   if (options_.connect_timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
   }
   if (options_.tcp_keepalive.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options_.tcp_keepalive.count()));
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options_.tcp_keepalive.count()));
   }
 
   // Method and body.
   const std::string method = request.method.empty() ? "GET" : request.method;
   const bool has_body = request.body_reader || request.body.has_value();
   if (method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.body_reader) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    lib.easy_setopt(curl, CURLOPT_READDATA, &transfer);
   } else if (request.body.has_value() || method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
   if (method != "GET" && method != "HEAD" && method != "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET" && has_body) {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   }
 
   // Headers exactly as the request holds them: libcurl's own Accept,
   // Content-Type and Expect defaults are switched off, an empty value is
   // still sent.
-  CurlSlist headers;
+  CurlSlist headers(lib);
   for (const auto& [name, values] : request.header.All()) {
     for (const std::string& value : values) {
       if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) {
@@ -251,14 +254,14 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
   if (!request.header.Has("Accept")) headers.Append("Accept:");
   if (has_body && !request.header.Has("Content-Type")) headers.Append("Content-Type:");
   headers.Append("Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = lib.easy_perform(curl);
   if (code != CURLE_OK) {
     if (transfer.callback_error && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK ||
                                     code == CURLE_READ_ERROR)) {
@@ -272,14 +275,14 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
       return fail(Error::Kind::kTransport,
                   "stopped after " + std::to_string(options_.max_redirects) + " redirects");
     }
-    std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    std::string message = error_buffer[0] != '\0' ? error_buffer : lib.easy_strerror(code);
     if (code == CURLE_OPERATION_TIMEDOUT) {
       return fail(Error::Kind::kTimeout, "request timed out (" + message + ")");
     }
     return fail(Error::Kind::kTransport, message);
   }
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status_code = static_cast<int>(status);
   if (transfer.response.status.empty()) transfer.response.status = std::to_string(status);
   if (!transfer.head_complete && request.route_response_body) {
