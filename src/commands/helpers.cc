@@ -15,7 +15,7 @@ using i18n::T;
 
 // The message a command shows while its implementation is missing from the
 // build.
-constexpr std::string_view kNotAvailableMessage = "SBG0015E";
+constexpr std::string_view kNotAvailableMessage = "SBC0990E";
 
 // The image reference grammar of the container tools.
 const RE2& ImageReference() {

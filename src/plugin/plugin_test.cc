@@ -216,7 +216,7 @@ TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
   } catch (const commands::CommandAbort& abort) {
     EXPECT_EQ(abort.text(), "");
   }
-  EXPECT_EQ(out_.str(), "FAILED\nThe requested API is currently disabled.\n\n");
+  EXPECT_EQ(out_.str(), "FAILED\nThe command 'namespace-list' is not available in this version of the plugin.\n\n");
 }
 
 }  // namespace
