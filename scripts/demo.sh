@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
-# Install what is needed, build, and show the plugin at work.
+# Install what is needed, build, and show the plugin at work against the
+# service emulator, as the host CLI would run it after a login.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
 
-echo "\$ stowbay SendMetadata"
-./build/stowbay SendMetadata
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target stowbay stowbay-emulator stowbay-host-session
+
+WORK_DIR=$(mktemp -d)
+EMULATOR_PID=
+cleanup() {
+  [ -n "$EMULATOR_PID" ] && kill "$EMULATOR_PID" 2>/dev/null && wait "$EMULATOR_PID" 2>/dev/null
+  rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+source scripts/lib/emulator.sh
+start_emulator
+login_host_session
+export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
+
+# Show a command line, then run it; a failing command is part of the tour.
+run() {
+  echo
+  echo "\$ orvanecloud sb $*"
+  "$BUILD_DIR/stowbay" "$@" || echo "(exit code $?)"
+}
+
+echo "The host CLI asks for the plugin's metadata:"
+echo "\$ stowbay SendMetadata | head -c 300"
+"$BUILD_DIR/stowbay" SendMetadata | head -c 300
+echo " ..."
+
+run info
+run region
+run region-set eu-central
+run region
+run region-set Dallas
+run region-set atlantis
+run api
+run api https://elsewhere.example/api
+run namespace-rm --help
+run namespace-list
 echo
-echo
-echo "\$ stowbay namespace-list --help"
-./build/stowbay namespace-list --help
+echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"

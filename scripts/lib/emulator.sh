@@ -1,0 +1,35 @@
+# Shared by demo.sh and emulator-env.sh: start the service emulator and write
+# a logged-in host session for it. Source it after setting BUILD_DIR and WORK_DIR.
+
+# Read one string member of the emulator's ready file.
+ready_value() {
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$WORK_DIR/ready.json" "$1"
+}
+
+# Start stowbay-emulator in the background; set EMULATOR_PID once it serves.
+start_emulator() {
+  "$BUILD_DIR/emulator/stowbay-emulator" --ready-file "$WORK_DIR/ready.json" \
+    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" >"$WORK_DIR/emulator.log" 2>&1 &
+  EMULATOR_PID=$!
+  for _ in $(seq 100); do
+    [ -f "$WORK_DIR/ready.json" ] && return 0
+    kill -0 "$EMULATOR_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "stowbay-emulator did not start:" >&2
+  cat "$WORK_DIR/emulator.log" >&2
+  return 1
+}
+
+# Write the host CLI's configuration as it stands after a login, and export
+# what the plugin needs to find the emulator.
+login_host_session() {
+  mkdir -p "$WORK_DIR/config"
+  "$BUILD_DIR/tests/stowbay-host-session" --ready-file "$WORK_DIR/ready.json" \
+    --config-home "$WORK_DIR/config" --region us-south
+  export ORVANECLOUD_CONFIG_HOME="$WORK_DIR/config"
+  export SSL_CERT_FILE="$WORK_DIR/ca.pem"
+  SB_REGIONS_URL=$(ready_value regions_url)
+  IAM_ENDPOINT=$(ready_value iam_endpoint)
+  export SB_REGIONS_URL IAM_ENDPOINT
+}
