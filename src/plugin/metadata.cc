@@ -36,12 +36,26 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+// A byte that JSONWriter::String copies unchanged.
+bool IsPlainASCII(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 class JSONWriter {
  public:
   void String(std::string_view text) {
     out_ += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+      // Copy a run of characters that need no escape in one go: the metadata
+      // answer is mostly plain text and is built on every host start-up.
+      std::size_t plain = i;
+      while (plain < text.size() && IsPlainASCII(static_cast<unsigned char>(text[plain]))) ++plain;
+      if (plain > i) {
+        out_.append(text.substr(i, plain - i));
+        i = plain;
+        continue;
+      }
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (c < 0x80) {
         switch (c) {
