@@ -1,6 +1,6 @@
 #include "platform/dynamic_library.h"
 
-#include <cmath>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
