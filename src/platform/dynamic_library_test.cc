@@ -1,7 +1,7 @@
 #include "platform/dynamic_library.h"
 
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
