@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/asset.h"
+#include "i18n/embedded_files.h"
 #include "i18n/locale_choice.h"
 
 namespace stowbay::i18n {
@@ -151,7 +152,17 @@ std::string CatalogueAssetName(std::string_view locale) {
 }
 
 base::Expected<Messages> LoadCatalogue(std::string_view locale) {
-  std::string json = SB_TRY(Asset(CatalogueAssetName(locale)));
+  std::string name = CatalogueAssetName(locale);
+  // The build turned each valid catalogue into a table: use it rather than
+  // decompress and parse the file on every start.
+  for (const EmbeddedCatalogue& catalogue : EmbeddedCatalogues()) {
+    if (name != catalogue.name) continue;
+    Messages messages;
+    messages.reserve(catalogue.entries.size());
+    for (const CatalogueEntry& entry : catalogue.entries) messages.emplace(entry.id, entry.translation);
+    return messages;
+  }
+  std::string json = SB_TRY(Asset(name));
   return ParseCatalogue(json);
 }
 

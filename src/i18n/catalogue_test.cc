@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+
+#include "i18n/asset.h"
+#include "i18n/embedded_files.h"
+
 namespace stowbay::i18n {
 namespace {
 
@@ -109,6 +115,49 @@ TEST(ParseCatalogue, ReadsIDAndTranslationOnly) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.want);
   }
+}
+
+// The build writes each catalogue out as a table too; a lookup answers from
+// the table, so it must hold exactly what the compressed file says.
+TEST(EmbeddedCatalogues, AgreeWithTheirFiles) {
+  const std::string_view suffix = ".all.json";
+  size_t locale_files = 0;
+  for (const auto& file : std::filesystem::directory_iterator(SB_CATALOGUE_DIR)) {
+    std::string filename = file.path().filename().string();
+    if (!std::string_view(filename).ends_with(suffix)) continue;
+    ++locale_files;
+    std::string locale = filename.substr(0, filename.size() - suffix.size());
+    std::string name = CatalogueAssetName(locale);
+    SCOPED_TRACE(name);
+
+    auto json = Asset(name);
+    ASSERT_TRUE(json) << json.error().message;
+    auto parsed = ParseCatalogue(*json);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+
+    const EmbeddedCatalogue* table = nullptr;
+    for (const EmbeddedCatalogue& catalogue : EmbeddedCatalogues()) {
+      if (name == catalogue.name) table = &catalogue;
+    }
+    ASSERT_NE(table, nullptr) << "no table was built for this file";
+    EXPECT_EQ(table->entries.size(), parsed->size());
+    for (size_t i = 0; i < table->entries.size(); ++i) {
+      const CatalogueEntry& entry = table->entries[i];
+      SCOPED_TRACE(std::string(entry.id));
+      if (i > 0) {
+        EXPECT_LT(table->entries[i - 1].id, entry.id) << "the table is not sorted by ID, one per ID";
+      }
+      auto found = parsed->find(entry.id);
+      ASSERT_NE(found, parsed->end());
+      EXPECT_EQ(found->second, entry.translation);
+    }
+
+    auto loaded = LoadCatalogue(locale);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, *parsed);
+  }
+  EXPECT_GT(locale_files, 0u);
+  EXPECT_EQ(EmbeddedCatalogues().size(), locale_files);
 }
 
 }  // namespace

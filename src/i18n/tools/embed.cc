@@ -1,16 +1,24 @@
 // Build-time tool: compresses files with gzip and writes a C++ source that
-// holds them as byte arrays, addressed by an asset name.
+// holds them as byte arrays, addressed by an asset name. Each file that reads
+// as a message catalogue is also written as a ready table of its messages,
+// sorted by ID, so that a process need not decompress and parse it.
 //
 //   sb_embed OUTPUT.cc NAME=FILE [NAME=FILE...]
 //
-// The generated source defines stowbay::i18n::EmbeddedFiles() (see
-// i18n/embedded_files.h). The gzip header carries no file name and no time, so
-// the output depends only on the input bytes.
+// The generated source defines stowbay::i18n::EmbeddedFiles() and
+// stowbay::i18n::EmbeddedCatalogues() (see i18n/embedded_files.h). The gzip
+// header carries no file name and no time, so the output depends only on the
+// input bytes.
 #include <zlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +58,48 @@ std::string QuoteName(const std::string& name) {
   return quoted + "\"";
 }
 
+// A C++ string literal holding exactly `text`: letters, digits and blanks as
+// they are, every other byte as a three-digit octal escape (which cannot run
+// into the characters after it).
+std::string Literal(const std::string& text) {
+  std::string literal = "\"";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == ' ') {
+      literal += c;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03o", byte);
+      literal += escape;
+    }
+  }
+  return literal + "\"";
+}
+
+// The messages of a catalogue (a JSON array of objects whose "id" and
+// "translation" are texts; other keys are notes), by ID, a later entry
+// replacing an earlier one with the same ID. Nothing when `content` is not
+// such a catalogue: the process then reads the file itself and reports it.
+std::optional<std::map<std::string, std::string>> CatalogueMessages(const std::string& content) {
+  nlohmann::json document = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_array()) return std::nullopt;
+  std::map<std::string, std::string> messages;
+  for (const nlohmann::json& entry : document) {
+    if (!entry.is_object()) return std::nullopt;
+    auto id = entry.find("id");
+    auto translation = entry.find("translation");
+    if (id == entry.end() || translation == entry.end() || !id->is_string() || !translation->is_string()) {
+      return std::nullopt;
+    }
+    messages.insert_or_assign(id->get<std::string>(), translation->get<std::string>());
+  }
+  return messages;
+}
+
+std::string LiteralView(const std::string& text) {
+  return "std::string_view(" + Literal(text) + ", " + std::to_string(text.size()) + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +112,7 @@ int main(int argc, char** argv) {
          << "#include \"i18n/embedded_files.h\"\n\n"
          << "namespace stowbay::i18n {\nnamespace {\n\n";
   std::vector<std::string> entries;
+  std::vector<std::string> catalogues;
   for (int i = 2; i < argc; ++i) {
     std::string argument = argv[i];
     size_t equals = argument.find('=');
@@ -87,13 +138,34 @@ int main(int argc, char** argv) {
     }
     source << "\n};\n\n";
     entries.push_back("    {" + QuoteName(name) + ", " + array + ", sizeof(" + array + ")},\n");
+
+    auto messages = CatalogueMessages(content);
+    if (!messages) {
+      std::cerr << "sb_embed: " << path << " is not a message catalogue; it is embedded only compressed\n";
+      continue;
+    }
+    std::string table = "kCatalogue" + std::to_string(i - 2);
+    source << "constexpr CatalogueEntry " << table << "[] = {\n";
+    for (const auto& [id, translation] : *messages) {
+      source << "    {" << LiteralView(id) << ",\n     " << LiteralView(translation) << "},\n";
+    }
+    if (messages->empty()) source << "    {{}, {}},\n";
+    source << "};\n\n";
+    catalogues.push_back("    {" + QuoteName(name) + ", std::span<const CatalogueEntry>(" + table + ", " +
+                         std::to_string(messages->size()) + ")},\n");
   }
+  source << "constexpr EmbeddedCatalogue kCatalogues[] = {\n";
+  for (const std::string& catalogue : catalogues) source << catalogue;
+  if (catalogues.empty()) source << "    {\"\", {}},\n";
+  source << "};\n\n";
   source << "const EmbeddedFile kFiles[] = {\n";
   for (const std::string& entry : entries) source << entry;
   if (entries.empty()) source << "    {\"\", nullptr, 0},\n";
   source << "};\n\n}  // namespace\n\n"
          << "std::span<const EmbeddedFile> EmbeddedFiles() {\n"
          << "  return std::span<const EmbeddedFile>(kFiles, " << entries.size() << ");\n}\n\n"
+         << "std::span<const EmbeddedCatalogue> EmbeddedCatalogues() {\n"
+         << "  return std::span<const EmbeddedCatalogue>(kCatalogues, " << catalogues.size() << ");\n}\n\n"
          << "}  // namespace stowbay::i18n\n";
 
   std::string output_path = argv[1];
