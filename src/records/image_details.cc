@@ -1,4 +1,4 @@
-#include "records/inspect.h"
+#include "records/image_details.h"
 
 namespace stowbay::records {
 
