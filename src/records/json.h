@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ std::string WriteJsonIndent(const Json& value, std::string_view prefix, std::str
 // Parse `text` as exactly one JSON value (white space around it allowed).
 // Invalid UTF-8 inside strings reads as U+FFFD.
 base::Expected<Json> ParseJson(std::string_view text);
+
+// Receives one parsed element of a JSON array; an error stops the parse.
+using JsonElementSink = std::function<base::Expected<void>(Json&& element)>;
+
+// Parse `text` as exactly one JSON array and hand each element to `element`
+// as soon as it is complete, so that one element at a time is held in
+// memory. Null holds no elements; any other value is a type error naming
+// `go_type_name`.
+base::Expected<void> ParseJsonArray(std::string_view text, std::string_view go_type_name,
+                                    const JsonElementSink& element);
 
 // Parse the first JSON value of `text`; whatever follows it is not read.
 base::Expected<Json> ParseJsonPrefix(std::string_view text);

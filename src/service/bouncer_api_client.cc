@@ -10,6 +10,7 @@
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
 #include "records/json.h"
+#include "service/record_decoder.h"
 #include "service/regions.h"
 
 namespace stowbay::service {
@@ -19,14 +20,7 @@ using i18n::T;
 using records::EitherErrorType;
 
 // The service's error body, read with the services' JSON rules.
-kit::rest::JSONDecoder DecodeErrorBody(EitherErrorType& record) {
-  return [&record](const nlohmann::json& document) -> base::Expected<void> {
-    auto decoded = records::Decode<EitherErrorType>(records::Json(document));
-    if (!decoded) return std::move(decoded).error();
-    record = std::move(*decoded);
-    return {};
-  };
-}
+kit::rest::JSONDecoder DecodeErrorBody(EitherErrorType& record) { return DecodeRecord(record); }
 
 std::string DescribeResponse(const kit::rest::Result& result) {
   if (!result.response) return "<no response>";

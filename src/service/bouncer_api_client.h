@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kit/rest/client.h"
+#include "records/image_details.h"
+#include "records/token.h"
 #include "records/types.h"
 
 namespace stowbay::kit::plugin {
@@ -26,13 +28,61 @@ using kit::plugin::PluginContext;
 // The translated error texts of one operation; empty means success.
 using ErrorList = std::vector<std::string>;
 
-// The registry service operations the commands use.
+// The result of an operation and its error texts; `value` is meaningful only
+// when `errors` is empty.
+template <typename T>
+struct Answer {
+  T value{};
+  ErrorList errors;
+
+  bool ok() const { return errors.empty(); }
+};
+
+// What adding a namespace came to: the name the service answered and whether
+// it was created now (false: the account already owned it).
+struct NamespaceAdded {
+  std::string name;
+  bool created = false;
+};
+
+// The registry service operations the commands use. Every operation answers
+// its error texts (empty on success).
 class RegistryClient {
  public:
   virtual ~RegistryClient() = default;
+
+  // Create namespace `name`; a name the account already owns is no error.
+  virtual Answer<NamespaceAdded> AddNamespace(PluginContext& context, const std::string& name) = 0;
+  // Create a registry token; return its full text.
+  virtual Answer<std::string> AddToken(PluginContext& context, bool permanent, bool write,
+                                       const std::string& description) = 0;
+  // Switch the account to IAM authorization policies.
+  virtual ErrorList EnableIAMAuthz(PluginContext& context) = 0;
   // Return the registry service's current notice; empty when there is none
   // or it cannot be fetched.
   virtual std::string GetMessage(PluginContext& context) = 0;
+  // Return the account's pricing plan name.
+  virtual Answer<std::string> GetPlan(PluginContext& context) = 0;
+  virtual Answer<records::QuotaAPIResponse> GetQuotas(PluginContext& context) = 0;
+  // Give image `from` the further name `to`.
+  virtual ErrorList ImageTag(PluginContext& context, const std::string& from, const std::string& to) = 0;
+  virtual Answer<records::ImageInspection> InspectImage(PluginContext& context, const std::string& image) = 0;
+  // List the images of the account's namespaces (and the public ones when
+  // `include_public`), optionally of one namespace and repository.
+  virtual Answer<std::vector<records::RemoteAPIImage>> ListImages(PluginContext& context, bool include_public,
+                                                                  bool include_third_party,
+                                                                  const std::string& namespace_name,
+                                                                  const std::string& repository) = 0;
+  virtual Answer<std::vector<std::string>> ListNamespaces(PluginContext& context) = 0;
+  virtual Answer<std::vector<records::TokenDoc>> ListTokens(PluginContext& context) = 0;
+  // Delete `image`; return the name the service reports as removed.
+  virtual Answer<std::string> RemoveImage(PluginContext& context, const std::string& image) = 0;
+  virtual ErrorList RemoveNamespace(PluginContext& context, const std::string& name) = 0;
+  // Return the full text of the token with identifier `id`.
+  virtual Answer<std::string> RetrieveToken(PluginContext& context, const std::string& id) = 0;
+  virtual ErrorList RevokeToken(PluginContext& context, const std::string& id) = 0;
+  virtual ErrorList SetPlan(PluginContext& context, const std::string& plan) = 0;
+  virtual ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) = 0;
 };
 
 // The scan service operations the commands use.
@@ -50,6 +100,8 @@ struct CallResult {
 
 // Status reported when no usable response arrived.
 inline constexpr int kNoResponseStatus = 600;
+// The largest image list answer read, in bytes.
+inline constexpr size_t kImageListMaxBytes = size_t{256} * 1024 * 1024;
 // Time limit of one request unless SB_REQUEST_TIMEOUT (seconds) says otherwise.
 inline constexpr std::chrono::seconds kRequestTimeLimit{600};
 
@@ -59,7 +111,26 @@ class BouncerAPIClient : public RegistryClient, public VAClient {
   BouncerAPIClient(kit::rest::Client restc, std::string baseurl)
       : restc_(std::move(restc)), baseurl_(std::move(baseurl)) {}
 
+  Answer<NamespaceAdded> AddNamespace(PluginContext& context, const std::string& name) override;
+  Answer<std::string> AddToken(PluginContext& context, bool permanent, bool write,
+                               const std::string& description) override;
+  ErrorList EnableIAMAuthz(PluginContext& context) override;
   std::string GetMessage(PluginContext& context) override;
+  Answer<std::string> GetPlan(PluginContext& context) override;
+  Answer<records::QuotaAPIResponse> GetQuotas(PluginContext& context) override;
+  ErrorList ImageTag(PluginContext& context, const std::string& from, const std::string& to) override;
+  Answer<records::ImageInspection> InspectImage(PluginContext& context, const std::string& image) override;
+  Answer<std::vector<records::RemoteAPIImage>> ListImages(PluginContext& context, bool include_public,
+                                                          bool include_third_party, const std::string& namespace_name,
+                                                          const std::string& repository) override;
+  Answer<std::vector<std::string>> ListNamespaces(PluginContext& context) override;
+  Answer<std::vector<records::TokenDoc>> ListTokens(PluginContext& context) override;
+  Answer<std::string> RemoveImage(PluginContext& context, const std::string& image) override;
+  ErrorList RemoveNamespace(PluginContext& context, const std::string& name) override;
+  Answer<std::string> RetrieveToken(PluginContext& context, const std::string& id) override;
+  ErrorList RevokeToken(PluginContext& context, const std::string& id) override;
+  ErrorList SetPlan(PluginContext& context, const std::string& plan) override;
+  ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) override;
 
   // The request discipline every operation goes through.
 

@@ -18,6 +18,8 @@ bool IsUnreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
+}  // namespace
+
 // Escape `text` for a form or query: unreserved characters stay, a space
 // becomes "+", everything else "%XX".
 std::string QueryEscape(std::string_view text) {
@@ -37,6 +39,8 @@ std::string QueryEscape(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -147,6 +147,10 @@ Request NewRequest(std::string url);
 Request GetRequest(std::string url);
 Request PostRequest(std::string url);
 
+// Escape `text` for a query value or form field: unreserved characters stay,
+// a space becomes "+", everything else "%XX".
+std::string QueryEscape(std::string_view text);
+
 // Form-encode `values`: names in ascending byte order, values in order, both
 // escaped as in an HTML form ("a b&c" -> "a+b%26c").
 std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& values);
