@@ -63,6 +63,12 @@ void WriteBouncerNotice(UI& ui, std::string_view notice) {
   ui.Say(notice);
 }
 
+bool ConfirmOrAbort(UI& ui, std::string_view question) {
+  bool answer = false;
+  if (auto resolved = ui.Prompt(question).Resolve(&answer); !resolved) throw CommandAbort(resolved.error());
+  return answer;
+}
+
 bool GetBool(std::string_view name, const CommandLine& command_line, UI&) { return command_line.Bool(name); }
 
 bool IsLoggedIn(const PluginContext& context, UI& ui) {

@@ -49,6 +49,10 @@ void WriteBouncerMessage(PluginContext& context, UI& ui, Client& client) {
   }
 }
 
+// Ask the yes/no `question` (an empty answer means no, a refused answer asks
+// again); abort with the prompt's error when the answer cannot be read.
+bool ConfirmOrAbort(UI& ui, std::string_view question);
+
 // Return the value of switch `name`; false when absent. `ui` is unused.
 bool GetBool(std::string_view name, const CommandLine& command_line, UI& ui);
 

@@ -4,6 +4,9 @@
 
 #include "commands/command_line.h"
 #include "commands/helpers.h"
+#include "commands/image.h"
+#include "commands/image_list.h"
+#include "commands/namespace.h"
 #include "commands/targeting.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
@@ -51,14 +54,14 @@ struct Binding {
 // Catalogue command -> command object; the comment names the object type.
 constexpr Binding kBindings[] = {
     {"info", &Run<commands::NewInfo>},      // Info
-    {"namespace-add", nullptr},             // NamespaceAdd
-    {"namespace-rm", nullptr},              // NamespaceRm
-    {"namespace-list", nullptr},            // NamespaceList
+    {"namespace-add", &Run<commands::NewNamespaceAdd>},    // NamespaceAdd
+    {"namespace-rm", &Run<commands::NewNamespaceRm>},      // NamespaceRm
+    {"namespace-list", &Run<commands::NewNamespaceList>},  // NamespaceList
     {"api", &Run<commands::NewAPI>},        // API
-    {"image-list", nullptr},                // ImageList
-    {"image-rm", nullptr},                  // ImageRemove
-    {"image-inspect", nullptr},             // ImageInspect
-    {"image-tag", nullptr},                 // ImageTag
+    {"image-list", &Run<commands::NewImageList>},          // ImageList
+    {"image-rm", &Run<commands::NewImageRemove>},          // ImageRemove
+    {"image-inspect", &Run<commands::NewImageInspect>},    // ImageInspect
+    {"image-tag", &Run<commands::NewImageTag>},            // ImageTag
     {"login", nullptr},                     // Login
     {"token-list", nullptr},                // Tokens
     {"token-rm", nullptr},                  // TokenRm

@@ -166,6 +166,10 @@ std::unique_ptr<BouncerAPIClient> NewVAAPIClient(PluginContext& context, std::ch
 // holds a positive number, else `kRequestTimeLimit`.
 std::chrono::milliseconds RequestTimeLimit();
 
+// Whether `name` is a valid namespace name: 4 to 30 lower-case letters,
+// digits, "_" and "-", beginning and ending with a letter or digit.
+bool IsValidNamespaceName(std::string_view name);
+
 // Return one text per error of the service's error `body` received with
 // `status`; from status 500 an "SB" code's text names the incident.
 ErrorList constructErrSlice(const records::EitherErrorType& body, int status);

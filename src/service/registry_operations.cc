@@ -18,14 +18,18 @@ using i18n::T;
 
 // Check a namespace name before it is sent anywhere.
 ErrorList CheckNamespaceName(const std::string& name) {
-  static const RE2 kNamespace("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
-  if (RE2::FullMatch(name, kNamespace)) return {};
+  if (IsValidNamespaceName(name)) return {};
   return {T("SBN0007E")};
 }
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+bool IsValidNamespaceName(std::string_view name) {
+  static const RE2 kNamespace("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
+  return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), kNamespace);
+}
 
 Answer<std::vector<std::string>> BouncerAPIClient::ListNamespaces(PluginContext& context) {
   Answer<std::vector<std::string>> answer;
