@@ -7,7 +7,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libarchive-dev zlib1g-dev
   libutf8proc-dev libssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev golang-go
-  hyperfine time ccache
+  hyperfine time ccache curl jq bc
 )
 
 missing=()

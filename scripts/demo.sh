@@ -12,8 +12,13 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target stowbay stowbay-emulator stowb
 WORK_DIR=$(mktemp -d)
 EMULATOR_PID=
 cleanup() {
-  [ -n "$EMULATOR_PID" ] && kill "$EMULATOR_PID" 2>/dev/null && wait "$EMULATOR_PID" 2>/dev/null
+  local status=$?
+  if [ -n "$EMULATOR_PID" ]; then
+    kill "$EMULATOR_PID" 2>/dev/null || true
+    wait "$EMULATOR_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK_DIR"
+  exit "$status"
 }
 trap cleanup EXIT
 source scripts/lib/emulator.sh
@@ -43,5 +48,17 @@ run api
 run api https://elsewhere.example/api
 run namespace-rm --help
 run namespace-list
+run namespace-add tour-space
+run namespace-list
+run image-list
+run image-list --quiet
+run image-list --format '{{.Repository}}:{{.Tag}} {{.SecurityStatus.Status}}'
+run image-list --restrict demo-team/orders-api
+run image-inspect 127.0.0.1/demo-team/web-frontend:1.4.2
+run image-inspect --format '{{.Config.Cmd}} {{.Os}}/{{.Architecture}}' 127.0.0.1/demo-team/web-frontend:1.4.2
+run token-add --description "CI pipeline" --readwrite
+run token-list
+run quota
+run plan
 echo
 echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"

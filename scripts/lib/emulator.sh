@@ -9,7 +9,8 @@ ready_value() {
 # Start stowbay-emulator in the background; set EMULATOR_PID once it serves.
 start_emulator() {
   "$BUILD_DIR/emulator/stowbay-emulator" --ready-file "$WORK_DIR/ready.json" \
-    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" >"$WORK_DIR/emulator.log" 2>&1 &
+    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" ${EMULATOR_ARGS[@]+"${EMULATOR_ARGS[@]}"} \
+    >"$WORK_DIR/emulator.log" 2>&1 &
   EMULATOR_PID=$!
   for _ in $(seq 100); do
     [ -f "$WORK_DIR/ready.json" ] && return 0
