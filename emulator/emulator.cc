@@ -18,7 +18,7 @@
 namespace stowbay::emulator {
 
 // ---------------------------------------------------------------------------
-// Recorded requests and faults
+// Recorded requests
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -38,74 +38,6 @@ std::string RecordedRequest::Param(const std::string& name) const {
 }
 
 bool RecordedRequest::HasParam(const std::string& name) const { return params.count(name) > 0; }
-
-Fault Fault::Unauthorized(std::string path) {
-  Fault fault;
-  fault.kind = Kind::kUnauthorized;
-  fault.path = std::move(path);
-  fault.status = 401;
-  return fault;
-}
-
-Fault Fault::Error(std::string path, int status, std::string code, std::string message, std::string request_id) {
-  Fault fault;
-  fault.kind = Kind::kErrorBody;
-  fault.path = std::move(path);
-  fault.status = status;
-  fault.code = std::move(code);
-  fault.message = std::move(message);
-  fault.request_id = std::move(request_id);
-  return fault;
-}
-
-Fault Fault::NotJSON(std::string path, int status, std::string body) {
-  Fault fault;
-  fault.kind = Kind::kNotJSON;
-  fault.path = std::move(path);
-  fault.status = status;
-  fault.body = std::move(body);
-  return fault;
-}
-
-Fault Fault::EmptyErrors(std::string path, int status) {
-  Fault fault;
-  fault.kind = Kind::kEmptyErrors;
-  fault.path = std::move(path);
-  fault.status = status;
-  return fault;
-}
-
-Fault Fault::EmptyBody(std::string path, int status) {
-  Fault fault;
-  fault.kind = Kind::kEmptyBody;
-  fault.path = std::move(path);
-  fault.status = status;
-  return fault;
-}
-
-Fault Fault::Delay(std::string path, std::chrono::milliseconds delay) {
-  Fault fault;
-  fault.kind = Kind::kDelay;
-  fault.path = std::move(path);
-  fault.delay = delay;
-  return fault;
-}
-
-Fault Fault::Redirect(std::string path, std::string location) {
-  Fault fault;
-  fault.kind = Kind::kRedirect;
-  fault.path = std::move(path);
-  fault.status = 302;
-  fault.body = std::move(location);
-  return fault;
-}
-
-Fault Fault::Cut(std::string path) {
-  Fault fault;
-  fault.kind = Kind::kCut;
-  fault.path = std::move(path);
-  return fault;
-}
 
 // ---------------------------------------------------------------------------
 // The emulator
@@ -164,47 +96,14 @@ RecordedRequest Emulator::Impl::Record(const httplib::Request& req, std::string 
   return record;
 }
 
-std::optional<Fault> Emulator::Impl::TakeFault(const RecordedRequest& request) {
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (!it->method.empty() && it->method != request.method) continue;
-    if (!PathMatches(request.path, it->path)) continue;
-    Fault fault = *it;
-    if (it->times > 0 && --it->times == 0) faults.erase(it);
-    return fault;
-  }
-  return std::nullopt;
-}
+namespace {
 
-Answer Emulator::Impl::FaultAnswer(const Fault& fault, const std::string& target) {
-  switch (fault.kind) {
-    case Fault::Kind::kUnauthorized:
-      return Error(401, "SBG0016E");
-    case Fault::Kind::kErrorBody:
-      if (!fault.body.empty()) return Answer{fault.status, fault.body, "application/json", {}};
-      return JSONAnswer(fault.status, ErrorBody(fault.code, fault.message, fault.status,
-                                                fault.request_id.empty() ? NextRequestID() : fault.request_id));
-    case Fault::Kind::kNotJSON:
-      return Answer{fault.status,
-                    fault.body.empty() ? "<html><head><title>" + std::to_string(fault.status) +
-                                             "</title></head><body>Service unavailable</body></html>\n"
-                                       : fault.body,
-                    "text/html",
-                    {}};
-    case Fault::Kind::kEmptyErrors:
-      return JSONAnswer(fault.status, json{{"errors", json::array()}});
-    case Fault::Kind::kEmptyBody:
-      return NoContent(fault.status);
-    case Fault::Kind::kRedirect: {
-      Answer answer = NoContent(fault.status);
-      answer.headers.emplace_back("Location", fault.body.empty() ? target : fault.body);
-      return answer;
-    }
-    case Fault::Kind::kDelay:
-    case Fault::Kind::kCut:
-      break;
-  }
-  return NoContent(500);
-}
+// Bodies above this size are handed to the server without a copy.
+constexpr size_t kLargeBody = 1 << 20;
+
+bool ChangesNothing(const std::string& method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+}  // namespace
 
 void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res) {
   RecordedRequest request = Record(req, std::move(body));
@@ -213,6 +112,11 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
     std::lock_guard lock(mu);
     requests.push_back(request);
     fault = TakeFault(request);
+    if (!ChangesNothing(request.method)) ++state_version;
+  }
+  if (fault && (fault->kind == Fault::Kind::kHugeBody || fault->kind == Fault::Kind::kEndlessBody)) {
+    StreamFault(*fault, res);
+    return;
   }
   Answer answer;
   if (fault && fault->kind == Fault::Kind::kDelay) {
@@ -230,14 +134,16 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
 
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (fault && fault->kind == Fault::Kind::kCut && answer.body.size() >= 2) {
-    // Announce the whole length, send half and then drop the connection.
-    auto body = std::make_shared<std::string>(std::move(answer.body));
-    const size_t half = body->size() / 2;
-    res.set_content_provider(body->size(), answer.content_type,
-                             [body, half](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= half) return false;
-                               sink.write(body->data() + offset, std::min(length, half - offset));
+  const bool cut = fault && fault->kind == Fault::Kind::kCut && answer.body.size() >= 2;
+  if (cut || answer.body.size() > kLargeBody) {
+    // Announce the whole length; a cut answer sends half and then drops the
+    // connection.
+    auto shared = std::make_shared<std::string>(std::move(answer.body));
+    const size_t end = cut ? shared->size() / 2 : shared->size();
+    res.set_content_provider(shared->size(), answer.content_type,
+                             [shared, end](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= end) return false;
+                               sink.write(shared->data() + offset, std::min(length, end - offset));
                                return true;
                              });
     return;
@@ -398,6 +304,7 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
 void Emulator::Stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
+  impl_->stopping_streams = true;
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
@@ -444,6 +351,16 @@ void Emulator::Update(const std::function<void(State&)>& change) {
   std::lock_guard lock(impl_->mu);
   change(impl_->state);
   impl_->NormalizeState();
+  ++impl_->state_version;
+}
+
+void Emulator::SeedImages(std::size_t count) {
+  Update([count](State& state) { emulator::SeedImages(state, count); });
+}
+
+std::uint64_t Emulator::StateVersion() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->state_version;
 }
 
 std::vector<RecordedRequest> Emulator::Requests() const {

@@ -4,10 +4,12 @@
 // and the helpers its services build their answers with. Each service lives in
 // a file of its own (registry_api.cc, scan_api.cc, identity.cc, regions.cc,
 // builds.cc, chartmuseum.cc); emulator.cc holds the server, the request
-// recording, the fault injection and the dispatch.
+// recording, the state lock and the dispatch, and faults.cc the planned
+// misbehaviour.
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -126,6 +128,8 @@ struct Emulator::Impl {
   std::int64_t started = Now();
   std::string signing_key = RandomHex(16);
   bool stopped = false;
+  // Set by `Stop`; streamed answers read it without the lock.
+  std::atomic<bool> stopping_streams{false};
 
   mutable std::mutex mu;
   std::condition_variable wake;
@@ -137,6 +141,7 @@ struct Emulator::Impl {
   std::set<std::string> refresh_tokens;
   std::optional<SessionTokens> last_refreshed;
   std::uint64_t serial = 0;
+  std::uint64_t state_version = 0;
 
   std::string BaseURL() const { return "https://" + options.address + ":" + std::to_string(port); }
   std::string RegistryHost() const { return options.address + ":" + std::to_string(port); }
@@ -155,6 +160,8 @@ struct Emulator::Impl {
   RecordedRequest Record(const httplib::Request& req, std::string body);
   std::optional<Fault> TakeFault(const RecordedRequest& request);
   Answer FaultAnswer(const Fault& fault, const std::string& target);
+  // Answer with the body of a kHugeBody or kEndlessBody fault (no lock needed).
+  void StreamFault(const Fault& fault, httplib::Response& res);
   Answer Route(const RecordedRequest& request);
 
   // identity.cc

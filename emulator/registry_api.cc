@@ -4,7 +4,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "emulator/emulator_impl.h"
@@ -58,68 +61,138 @@ bool Emulator::Impl::Owns(const std::string& namespace_) const {
   return std::find(state.namespaces.begin(), state.namespaces.end(), namespace_) != state.namespaces.end();
 }
 
+namespace {
+
+// The parts of a normalized image name ("namespace/repository:tag", or
+// "repository:tag" for a public image), without copying them.
+struct NameView {
+  std::string_view namespace_;
+  std::string_view repository;
+  std::string_view tag;
+  std::string_view path;  // everything before the tag
+};
+
+NameView SplitName(std::string_view name) {
+  NameView view;
+  const size_t colon = name.rfind(':');
+  view.path = name.substr(0, colon);
+  view.tag = colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+  const size_t slash = view.path.find('/');
+  if (slash == std::string_view::npos) {
+    view.repository = view.path;
+  } else {
+    view.namespace_ = view.path.substr(0, slash);
+    view.repository = view.path.substr(slash + 1);
+  }
+  return view;
+}
+
+const RE2& NamespacePattern() {
+  static const RE2 kValid("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
+  return kValid;
+}
+
+bool IsPublic(const Image& image) { return image.public_image || image.third_party; }
+
+void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
+
+}  // namespace
+
 const Image* Emulator::Impl::FindImage(const Reference& ref) const {
   const std::string tag = ref.tag.empty() && ref.digest.empty() ? "latest" : ref.tag;
   for (const Image& image : state.images) {
-    ImageName name = SplitImageName(image.name);
+    NameView name = SplitName(image.name);
     if (name.namespace_ != ref.namespace_ || name.repository != ref.repository) continue;
-    if (image.public_image ? !ref.namespace_.empty() : !Owns(name.namespace_)) continue;
+    if (IsPublic(image) ? !ref.namespace_.empty() : !Owns(std::string(name.namespace_))) continue;
     if (!ref.digest.empty() ? image.digest == ref.digest : name.tag == tag) return &image;
   }
   return nullptr;
 }
 
+// The answer is built as text: a large account has a hundred thousand images.
 Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::string& host) {
   const bool include_public = request.Param("includeORVANE") == "true";
+  const bool include_third_party = request.Param("includeThirdParty") == "true";
   const std::string namespace_filter = request.Param("namespace");
   const std::string repository_filter = request.Param("repository");
-  if (state.namespaces.empty() && !include_public) return Error(404, "SBI0001I");
+  if (state.namespaces.empty() && !include_public && !include_third_party) return Error(404, "SBI0001I");
   if (!namespace_filter.empty() && !Owns(namespace_filter)) return Error(403, "SBG0002E");
 
-  struct Group {
-    const Image* first;
-    std::vector<std::string> names;
-  };
-  std::vector<std::pair<std::string, Group>> groups;  // by digest, in seeding order
+  // Images that share a manifest digest make one entry, in seeding order.
+  std::vector<std::vector<const Image*>> groups;
+  std::unordered_map<std::string_view, size_t> group_of_digest;
+  std::optional<std::string_view> owned;  // the namespace last found owned
   for (const Image& image : state.images) {
-    ImageName name = SplitImageName(image.name);
-    if (image.public_image ? !include_public : !Owns(name.namespace_)) continue;
+    NameView name = SplitName(image.name);
+    if (image.third_party) {
+      if (!include_third_party) continue;
+    } else if (image.public_image) {
+      if (!include_public) continue;
+    } else if (owned != name.namespace_) {
+      if (!Owns(std::string(name.namespace_))) continue;
+      owned = name.namespace_;
+    }
     if (!namespace_filter.empty() && name.namespace_ != namespace_filter) continue;
     if (!repository_filter.empty() && name.repository != repository_filter) continue;
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == image.digest; });
-    if (it == groups.end()) {
-      groups.push_back({image.digest, Group{&image, {}}});
-      it = std::prev(groups.end());
-    }
-    it->second.names.push_back(host + "/" + name.Path() + ":" + name.tag);
+    auto [it, added] = group_of_digest.try_emplace(image.digest, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(&image);
   }
 
-  json list = json::array();
-  for (const auto& [digest, group] : groups) {
-    const Image& image = *group.first;
-    ScanResult scan = emulator::Scan(image, state.exemptions);
-    json repo_digests = json::array();
-    repo_digests.push_back(host + "/" + SplitImageName(image.name).Path() + "@" + digest);
-    json labels = json::object();
-    for (const auto& [key, value] : image.labels) labels[key] = value;
+  std::string body;
+  body.reserve(groups.size() * 480 + 2);
+  body += '[';
+  auto append_names = [&](const std::vector<const Image*>& group) {
+    body += '[';
+    for (const Image* image : group) {
+      if (image != group.front()) body += ',';
+      AppendJSONString(body, host + "/" + image->name);
+    }
+    body += ']';
+  };
+  for (const std::vector<const Image*>& group : groups) {
+    const Image& image = *group.front();
+    const ScanResult scan = emulator::Scan(image, state.exemptions, /*with_report=*/false);
     std::string vulnerable = image.vulnerable;
     if (vulnerable.empty()) vulnerable = scan.IssueCount() > 0 ? "true" : "false";
-    list.push_back({{"Id", image.id},
-                    {"ParentId", ""},
-                    {"DigestTags", {{digest, group.names}}},
-                    {"RepoTags", group.names},
-                    {"RepoDigests", repo_digests},
-                    {"Created", image.created},
-                    {"Size", image.size},
-                    {"VirtualSize", image.size},
-                    {"Labels", labels},
-                    {"Vulnerable", vulnerable},
-                    {"VulnerabilityCount", scan.active_vulnerabilities},
-                    {"ConfigurationIssueCount", scan.active_configuration_issues},
-                    {"IssueCount", scan.IssueCount()},
-                    {"ExemptIssueCount", scan.exempt_issues}});
+    if (&group != &groups.front()) body += ',';
+    body += "{\"Id\":";
+    AppendJSONString(body, image.id);
+    body += ",\"ParentId\":\"\",\"DigestTags\":{";
+    AppendJSONString(body, image.digest);
+    body += ':';
+    append_names(group);
+    body += "},\"RepoTags\":";
+    append_names(group);
+    body += ",\"RepoDigests\":[";
+    AppendJSONString(body, host + "/" + std::string(SplitName(image.name).path) + "@" + image.digest);
+    body += "],\"Created\":";
+    AppendNumber(body, image.created);
+    body += ",\"Size\":";
+    AppendNumber(body, image.size);
+    body += ",\"VirtualSize\":";
+    AppendNumber(body, image.size);
+    body += ",\"Labels\":{";
+    for (const auto& [key, value] : image.labels) {
+      if (body.back() != '{') body += ',';
+      AppendJSONString(body, key);
+      body += ':';
+      AppendJSONString(body, value);
+    }
+    body += "},\"Vulnerable\":";
+    AppendJSONString(body, vulnerable);
+    body += ",\"VulnerabilityCount\":";
+    AppendNumber(body, scan.active_vulnerabilities);
+    body += ",\"ConfigurationIssueCount\":";
+    AppendNumber(body, scan.active_configuration_issues);
+    body += ",\"IssueCount\":";
+    AppendNumber(body, scan.IssueCount());
+    body += ",\"ExemptIssueCount\":";
+    AppendNumber(body, scan.exempt_issues);
+    body += '}';
   }
-  return JSONAnswer(200, list);
+  body += ']';
+  return Answer{200, std::move(body), "application/json", {}};
 }
 
 Answer Emulator::Impl::InspectImage(const std::string& ref_text) {
@@ -173,19 +246,19 @@ Answer Emulator::Impl::RemoveImage(const std::string& ref_text, const std::strin
   if (ref.repository.empty()) return Error(400, "SBI0101E");
   if (!ref.namespace_.empty() && !Owns(ref.namespace_)) return Error(403, "SBG0002E");
   const Image* found = FindImage(ref);
-  if (!found || found->public_image) return Error(404, "SBI0103E");
+  if (!found || IsPublic(*found)) return Error(404, "SBI0103E");
   const std::string path = SplitImageName(found->name).Path();
   std::string untagged;
   if (!ref.digest.empty()) {
     const std::string digest = found->digest;
     std::erase_if(state.images, [&](const Image& image) {
-      return !image.public_image && SplitImageName(image.name).Path() == path && image.digest == digest;
+      return !IsPublic(image) && SplitImageName(image.name).Path() == path && image.digest == digest;
     });
     untagged = host + "/" + path + "@" + digest;
   } else {
     untagged = host + "/" + found->name;
     const std::string name = found->name;
-    std::erase_if(state.images, [&](const Image& image) { return !image.public_image && image.name == name; });
+    std::erase_if(state.images, [&](const Image& image) { return !IsPublic(image) && image.name == name; });
   }
   return JSONAnswer(200, {{"Untagged", untagged}});
 }
@@ -201,17 +274,17 @@ Answer Emulator::Impl::TagImage(const RecordedRequest& request) {
   if (!source) return Error(404, "SBI0103E");
   Image copy = *source;
   copy.public_image = false;
+  copy.third_party = false;
   copy.name = to.namespace_ + "/" + to.repository + ":" + (to.tag.empty() ? "latest" : to.tag);
   copy.digest.clear();
-  std::erase_if(state.images, [&](const Image& image) { return !image.public_image && image.name == copy.name; });
+  std::erase_if(state.images, [&](const Image& image) { return !IsPublic(image) && image.name == copy.name; });
   Normalize(copy, started);
   state.images.push_back(copy);
   return NoContent(201);
 }
 
 Answer Emulator::Impl::AddNamespace(const std::string& name) {
-  static const RE2 kValid("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
-  if (!RE2::FullMatch(name, kValid)) return Error(400, "SBN0007E");
+  if (!RE2::FullMatch(name, NamespacePattern())) return Error(400, "SBN0007E");
   if (Owns(name)) return JSONAnswer(200, {{"namespace", name}});
   if (std::find(state.foreign_namespaces.begin(), state.foreign_namespaces.end(), name) !=
       state.foreign_namespaces.end()) {
@@ -223,10 +296,11 @@ Answer Emulator::Impl::AddNamespace(const std::string& name) {
 }
 
 Answer Emulator::Impl::RemoveNamespace(const std::string& name) {
+  if (!RE2::FullMatch(name, NamespacePattern())) return Error(400, "SBN0007E");
   if (!Owns(name)) return Error(403, "SBG0002E");
   std::erase(state.namespaces, name);
   std::erase_if(state.images, [&](const Image& image) {
-    return !image.public_image && SplitImageName(image.name).namespace_ == name;
+    return !IsPublic(image) && SplitImageName(image.name).namespace_ == name;
   });
   std::erase_if(state.exemptions, [&](const Exemption& e) { return e.namespace_ == name; });
   return NoContent();

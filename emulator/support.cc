@@ -236,7 +236,30 @@ ImageName SplitImageName(const std::string& name) {
   return ImageName{ref.namespace_, ref.repository, ref.tag.empty() ? "latest" : ref.tag};
 }
 
+namespace {
+
+// `image` already has the form `Normalize` gives it: every value set and a
+// name "path:tag" without host or digest. Checked on every request, so it
+// allocates nothing.
+bool IsNormalized(const Image& image) {
+  if (image.id.empty() || image.digest.empty() || image.created == 0 || image.size == 0) return false;
+  std::string_view name = image.name;
+  if (name.find('@') != std::string_view::npos) return false;
+  const size_t slash = name.find('/');
+  if (slash != std::string_view::npos) {
+    std::string_view first = name.substr(0, slash);
+    if (first.find_first_of(".:") != std::string_view::npos || first == "localhost") return false;
+  }
+  const size_t colon = name.rfind(':');
+  const size_t last_slash = name.rfind('/');
+  return colon != std::string_view::npos && colon + 1 < name.size() &&
+         (last_slash == std::string_view::npos || colon > last_slash);
+}
+
+}  // namespace
+
 void Normalize(Image& image, std::int64_t started) {
+  if (IsNormalized(image)) return;
   ImageName name = SplitImageName(image.name);
   image.name = name.Path() + ":" + name.tag;
   if (image.id.empty()) image.id = "sha256:" + Sha256Hex("image:" + image.name);
