@@ -123,6 +123,14 @@ std::string RFC3339(std::int64_t seconds) {
 void AppendJSONString(std::string& out, std::string_view text) {
   static const char kDigits[] = "0123456789abcdef";
   out += '"';
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  if (plain) {
+    out += text;
+    out += '"';
+    return;
+  }
   for (char c : text) {
     switch (c) {
       case '"':
