@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,6 +119,9 @@ struct Image {
   std::vector<std::string> env;
   std::vector<std::string> cmd;
   bool public_image = false;
+  // A public image of another publisher: listed only when the image list asks
+  // for "includeThirdParty" (`public_image` need not be set).
+  bool third_party = false;
   // Scan verdict shown by the image list ("Vulnerable"); empty: "true" when the
   // image has active issues, else "false". Other values: "Unsupported OS", or
   // any other text while the image is not yet assessed.
@@ -180,6 +184,15 @@ struct State {
   std::vector<std::string> charts;  // "name-version" of uploaded charts
 };
 
+// Add `count` images spread over four namespaces ("bulk-alpha", "bulk-bravo",
+// "bulk-charlie", "bulk-delta", added to `namespaces` when missing) and a
+// thousand repositories, each with its own tag, digest, size and creation time
+// (one minute apart, the newest just before now); every tenth tag shares the
+// manifest of the tag before it. Verdicts are mixed: about 60% clean, 25% with
+// vulnerabilities, 5% with a configuration issue, 5% "Unsupported OS" and 5%
+// not yet scanned. The same `count` always gives the same names and digests.
+void SeedImages(State& state, std::size_t count);
+
 // `state` as JSON text (member names as keys), and back: unknown keys are
 // ignored and missing ones keep their defaults.
 std::string StateToJSON(const State& state);
@@ -218,6 +231,11 @@ struct Fault {
     kCut,           // the normal answer, but the connection closes halfway through the body
     kRedirect,      // `status` (default 302) with Location `body`; empty: the request's own
                     // address, so a client that follows it loops
+    kHugeBody,      // `status` (default 200) with a JSON array of exactly `body_size` bytes: the
+                    // element `body` (default: one image list entry) repeated, padded with
+                    // spaces; streamed, never held whole
+    kEndlessBody,   // `status` (default 200) with a JSON array of `body` (as above) that never
+                    // ends: streamed until the client disconnects or the emulator stops
   };
   Kind kind = Kind::kErrorBody;
   std::string method;
@@ -229,6 +247,7 @@ struct Fault {
   std::string request_id;
   std::string body;
   std::chrono::milliseconds delay{0};
+  std::uint64_t body_size = 0;  // kHugeBody
 
   static Fault Unauthorized(std::string path = {});
   static Fault Error(std::string path, int status, std::string code, std::string message,
@@ -239,6 +258,8 @@ struct Fault {
   static Fault Delay(std::string path, std::chrono::milliseconds delay);
   static Fault Cut(std::string path);
   static Fault Redirect(std::string path, std::string location = {});
+  static Fault HugeBody(std::string path, std::uint64_t size, std::string element = {});
+  static Fault EndlessBody(std::string path, std::string element = {});
 };
 
 // Access and refresh token issued for the session. `access_token` is the bare
@@ -291,6 +312,11 @@ class Emulator {
   // A small, realistic state: two namespaces, a few images with and without
   // issues, two registry tokens, an exemption, the Free plan.
   void SeedDemoState();
+  // `SeedImages(state, count)` on the emulator's state.
+  void SeedImages(std::size_t count);
+  // A number that changes whenever the state may have changed: on `Update` and
+  // on every request other than GET, HEAD and OPTIONS.
+  std::uint64_t StateVersion() const;
 
   // Requests received so far, oldest first; the IAM and region requests too.
   std::vector<RecordedRequest> Requests() const;

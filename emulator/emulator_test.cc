@@ -6,8 +6,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace stowbay::emulator {
 namespace {
@@ -453,6 +459,327 @@ TEST_F(EmulatorTest, ImageListWithoutNamespacesAnswersTheNoNamespaceCode) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   EXPECT_EQ(json::parse(res->body)["code"], "SBI0001I");
+}
+
+// The parts of a three-part token, the middle one decoded.
+json TokenClaims(const std::string& token) {
+  const size_t first = token.find('.');
+  const size_t second = token.find('.', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return json();
+  return json::parse(Base64Decode(token.substr(first + 1, second - first - 1)), nullptr, false);
+}
+
+// Every name of every entry of an image list answer.
+std::set<std::string> ListedNames(const json& list) {
+  std::set<std::string> names;
+  for (const json& entry : list) {
+    for (const json& name : entry["RepoTags"]) names.insert(name.get<std::string>());
+  }
+  return names;
+}
+
+bool IsDigest(const std::string& text) {
+  return text.size() == 71 && text.rfind("sha256:", 0) == 0 &&
+         text.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
+
+void ExpectServiceError(const httplib::Result& res, int status, const std::string& code) {
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, status);
+  json body = json::parse(res->body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << res->body;
+  EXPECT_EQ(body["code"], code);
+  EXPECT_FALSE(body["message"].get<std::string>().empty());
+  EXPECT_EQ(body["rc"], status);
+  EXPECT_FALSE(body["request-id"].get<std::string>().empty());
+}
+
+TEST_F(EmulatorTest, NamespacesAreAddedListedAndRemovedWithTheirImages) {
+  emu_->SeedDemoState();
+  auto client = Client();
+  auto put = [&](const std::string& name) {
+    return client->Put(("/api/v1/namespaces/" + name).c_str(), Session(), "", "application/json");
+  };
+  auto created = put("team-new");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 201);
+  EXPECT_EQ(created->body, R"({"namespace":"team-new"})");
+  auto owned = put("team-new");
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(owned->status, 200);
+  EXPECT_EQ(owned->body, R"({"namespace":"team-new"})");
+  ExpectServiceError(put("taken-elsewhere"), 409, "SBN0003E");
+  for (const char* bad : {"abc", "Upper-case", "ends-with-", "a234567890123456789012345678901"}) {
+    SCOPED_TRACE(bad);
+    ExpectServiceError(put(bad), 400, "SBN0007E");
+    ExpectServiceError(client->Delete((std::string("/api/v1/namespaces/") + bad).c_str(), Session()), 400,
+                       "SBN0007E");
+  }
+  EXPECT_EQ(Get("/api/v1/namespaces")->body, R"(["build-tools","demo-team","team-new"])");
+
+  auto removed = client->Delete("/api/v1/namespaces/demo-team", Session());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->status, 204);
+  EXPECT_EQ(Get("/api/v1/namespaces")->body, R"(["build-tools","team-new"])");
+  ExpectServiceError(Get("/api/v1/images?vulnerabilities=true&namespace=demo-team"), 403, "SBG0002E");
+  for (const Image& image : emu_->Snapshot().images) EXPECT_NE(image.name.rfind("demo-team/", 0), 0u) << image.name;
+  ExpectServiceError(client->Delete("/api/v1/namespaces/demo-team", Session()), 403, "SBG0002E");
+}
+
+TEST_F(EmulatorTest, ImageListFollowsItsQueryKeys) {
+  emu_->SeedDemoState();
+  emu_->Update([](State& state) {
+    state.image_host = "reg.test";
+    Image other;
+    other.name = "partner-tools:3.1";
+    other.third_party = true;
+    other.labels = {{"note", "say \"hi\"\\\n\t\x01 \xc3\xbc"}};
+    state.images.push_back(other);
+  });
+  const std::set<std::string> own = {"reg.test/demo-team/web-frontend:1.4.2", "reg.test/demo-team/web-frontend:latest",
+                                     "reg.test/demo-team/orders-api:2.0.0", "reg.test/demo-team/orders-api:2.1.0-rc1",
+                                     "reg.test/build-tools/go-builder:1.19"};
+  auto with = [&](std::set<std::string> names, std::initializer_list<const char*> more) {
+    names.insert(more.begin(), more.end());
+    return names;
+  };
+  struct Case {
+    std::string query;
+    std::set<std::string> names;
+  } cases[] = {
+      {"", own},
+      {"&includeORVANE=true", with(own, {"reg.test/orvane-base:22.04"})},
+      {"&includeThirdParty=true", with(own, {"reg.test/partner-tools:3.1"})},
+      {"&includeORVANE=true&includeThirdParty=true",
+       with(own, {"reg.test/orvane-base:22.04", "reg.test/partner-tools:3.1"})},
+      {"&namespace=build-tools", {"reg.test/build-tools/go-builder:1.19"}},
+      {"&repository=orders-api", {"reg.test/demo-team/orders-api:2.0.0", "reg.test/demo-team/orders-api:2.1.0-rc1"}},
+      {"&namespace=build-tools&repository=orders-api", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto res = Get("/api/v1/images?vulnerabilities=true" + c.query);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(ListedNames(json::parse(res->body)), c.names);
+  }
+  // Two tags of one manifest make one entry.
+  json list = json::parse(Get("/api/v1/images?vulnerabilities=true&repository=web-frontend")->body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["DigestTags"].size(), 1u);
+  EXPECT_EQ(list[0]["RepoTags"].size(), 2u);
+  EXPECT_EQ(list[0]["Labels"], json({{"maintainer", "demo.user@stowbay.example"}}));
+
+  json partner = json::parse(Get("/api/v1/images?includeThirdParty=true&repository=partner-tools")->body);
+  ASSERT_EQ(partner.size(), 1u);
+  EXPECT_EQ(partner[0]["Labels"]["note"], "say \"hi\"\\\n\t\x01 \xc3\xbc");
+
+  // Without namespaces only the public images can be listed.
+  emu_->Update([](State& state) { state.namespaces.clear(); });
+  ExpectServiceError(Get("/api/v1/images?vulnerabilities=true"), 404, "SBI0001I");
+  EXPECT_EQ(ListedNames(json::parse(Get("/api/v1/images?vulnerabilities=true&includeORVANE=true")->body)),
+            std::set<std::string>{"reg.test/orvane-base:22.04"});
+}
+
+TEST_F(EmulatorTest, RegistryTokensAreAddedListedRetrievedAndRevoked) {
+  auto client = Client();
+  auto add = [&](const std::string& query) {
+    auto res = client->Post(("/api/v1/tokens" + query).c_str(), Session(), "", "application/json");
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? json::parse(res->body)["token"].get<std::string>() : std::string();
+  };
+  const std::string permanent = add("?permanent=true&write=true&secondaryOwner=ci%20robot");
+  const std::string temporary = add("");
+  const std::string permanent_id = TokenClaims(permanent)["jti"];
+  const std::string temporary_id = TokenClaims(temporary)["jti"];
+  ASSERT_FALSE(permanent_id.empty());
+  ASSERT_NE(permanent_id, temporary_id);
+
+  json listed = json::parse(Get("/api/v1/tokens")->body);
+  ASSERT_EQ(listed["tokens"].size(), 2u);
+  const json& first = listed["tokens"][0];
+  EXPECT_EQ(first["_id"], permanent_id);
+  EXPECT_EQ(first["secondary_owner"], "ci robot");
+  EXPECT_FALSE(first.contains("expiry"));
+  EXPECT_FALSE(first.contains("readonly"));
+  const json& second = listed["tokens"][1];
+  EXPECT_EQ(second["_id"], temporary_id);
+  EXPECT_FALSE(second.contains("secondary_owner"));
+  EXPECT_EQ(second["readonly"], true);
+  EXPECT_GT(second["expiry"].get<std::int64_t>(), 0);
+
+  EXPECT_EQ(json::parse(Get("/api/v1/tokens/" + permanent_id)->body)["token"], permanent);
+  auto revoked = client->Delete(("/api/v1/tokens/" + permanent_id).c_str(), Session());
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 204);
+  listed = json::parse(Get("/api/v1/tokens")->body);
+  ASSERT_EQ(listed["tokens"].size(), 1u);
+  EXPECT_EQ(listed["tokens"][0]["_id"], temporary_id);
+  ExpectServiceError(Get("/api/v1/tokens/" + permanent_id), 404, "SBT0102E");
+  ExpectServiceError(client->Delete("/api/v1/tokens/no-such-token", Session()), 404, "SBT0102E");
+  ExpectServiceError(
+      client->Post(("/api/v1/tokens?secondaryOwner=" + std::string(200, 'x')).c_str(), Session(), "", "text/plain"),
+      400, "SBT0010E");
+}
+
+TEST_F(EmulatorTest, QuotaPlanAndAuthorizationSettingsAreReportedBack) {
+  auto client = Client();
+  auto patch = [&](const char* path, const std::string& body) {
+    return client->Patch(path, Session(), body, "application/json");
+  };
+  EXPECT_EQ(patch("/api/v1/quotas", R"({"traffic":1000,"store":200})")->status, 204);
+  EXPECT_EQ(json::parse(Get("/api/v1/quotas")->body)["limit"], json({{"traffic", 1000}, {"store", 200}}));
+  EXPECT_EQ(patch("/api/v1/quotas", R"({"traffic":0,"store":300})")->status, 204);
+  EXPECT_EQ(json::parse(Get("/api/v1/quotas")->body)["limit"], json({{"traffic", 1000}, {"store", 300}}));
+
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* code;
+  } refused[] = {
+      {"/api/v1/quotas", R"({"store":513})", 403, "SBQ0103E"},
+      {"/api/v1/quotas", R"({"traffic":5121})", 403, "SBQ0104E"},
+      {"/api/v1/quotas", R"({"traffic":-1})", 400, "SBQ0105E"},
+      {"/api/v1/quotas", "not json", 400, "SBQ0105E"},
+      {"/api/v1/plans", R"({"plan":"Gold"})", 403, "SBQ0306E"},
+      {"/api/v1/plans", R"({"name":"Standard"})", 400, "SBQ0305E"},
+      {"/api/v1/auth", R"({"iam_authz":"yes"})", 400, "SBQ0106E"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.body);
+    ExpectServiceError(patch(c.path, c.body), c.status, c.code);
+  }
+
+  EXPECT_EQ(patch("/api/v1/plans", R"({"plan":"standard"})")->status, 204);
+  EXPECT_EQ(Get("/api/v1/plans")->body, R"({"plan":"Standard"})");
+  EXPECT_EQ(json::parse(Get("/api/v1/quotas")->body)["limit"]["store"], kUnlimited);
+  ExpectServiceError(patch("/api/v1/plans", R"({"plan":"Free"})"), 403, "SBQ0303E");
+
+  EXPECT_EQ(patch("/api/v1/auth", R"({"iam_authz":true})")->status, 204);
+  EXPECT_EQ(Get("/api/v1/auth")->body, R"({"iam_authz":true})");
+  ExpectServiceError(patch("/api/v1/auth", R"({"iam_authz":false})"), 403, "SBQ0308E");
+}
+
+TEST(EmulatorSeeding, SpreadsImagesOverNamespacesRepositoriesAndVerdicts) {
+  State state;
+  state.namespaces = {"bulk-alpha", "mine"};
+  SeedImages(state, 20'000);
+  EXPECT_EQ(state.namespaces,
+            (std::vector<std::string>{"bulk-alpha", "mine", "bulk-bravo", "bulk-charlie", "bulk-delta"}));
+  ASSERT_EQ(state.images.size(), 20'000u);
+
+  std::set<std::string> names;
+  std::set<std::string> repositories;
+  std::set<std::string> digests;
+  std::map<std::string, int> verdicts;
+  for (const Image& image : state.images) {
+    names.insert(image.name);
+    repositories.insert(image.name.substr(0, image.name.find(':')));
+    digests.insert(image.digest);
+    EXPECT_TRUE(IsDigest(image.digest)) << image.digest;
+    EXPECT_TRUE(IsDigest(image.id)) << image.id;
+    EXPECT_GT(image.size, 0);
+    EXPECT_GT(image.created, 0);
+    std::string verdict = image.vulnerable;
+    if (verdict.empty()) verdict = image.vulnerabilities.empty() && image.configuration_issues.empty() ? "clean" : "issues";
+    ++verdicts[verdict];
+  }
+  EXPECT_EQ(names.size(), 20'000u);
+  EXPECT_EQ(repositories.size(), 1'000u);
+  EXPECT_EQ(digests.size(), 18'000u);  // every tenth tag shares the manifest before it
+  EXPECT_EQ(verdicts.size(), 4u);
+  for (const auto& [verdict, count] : verdicts) {
+    SCOPED_TRACE(verdict);
+    EXPECT_GT(count, 500);
+  }
+
+  State again;
+  SeedImages(again, 20'000);
+  EXPECT_EQ(again.images.back().name, state.images.back().name);
+  EXPECT_EQ(again.images.back().digest, state.images.back().digest);
+}
+
+TEST_F(EmulatorTest, SeededAccountIsListedWhole) {
+  emu_->SeedImages(20'000);
+  auto res = Get("/api/v1/images?vulnerabilities=true");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  json list = json::parse(res->body);
+  EXPECT_EQ(list.size(), 18'000u);
+  EXPECT_EQ(ListedNames(list).size(), 20'000u);
+  std::int64_t issues = 0;
+  for (const json& entry : list) issues += entry["IssueCount"].get<std::int64_t>();
+  EXPECT_GT(issues, 0);
+  json billing = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=bulk-bravo&repository=billing-0")->body);
+  EXPECT_EQ(ListedNames(billing).size(), 20u);
+}
+
+TEST_F(EmulatorTest, HugeBodyIsAJSONArrayOfExactlyTheAskedSize) {
+  emu_->SeedDemoState();
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    std::string element;
+  } cases[] = {
+      {"/api/v1/images", 5'000'000, ""},
+      {"/api/v1/images", 700, ""},
+      {"/api/v1/images", 2, ""},
+      {"/static/vexregions/regions.json", 1'000, R"({"name":"r"})"},
+      {"/static/vexregions/regions.json", 13 + 2, R"({"name":"r"})"},  // one element, no padding
+      {"/static/vexregions/regions.json", 13 + 14 + 2, R"({"name":"r"})"},  // two, no padding
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    emu_->InjectFault(Fault::HugeBody(c.path.substr(c.path.rfind('/')), c.size, c.element));
+    auto res = c.path.rfind("/api", 0) == 0 ? Get(c.path) : Client()->Get(c.path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), c.size);
+    json list = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(list.is_array());
+    for (const json& element : list) {
+      if (c.element.empty()) {
+        EXPECT_TRUE(element.contains("RepoTags"));
+      } else {
+        EXPECT_EQ(element, json::parse(c.element));
+      }
+    }
+    if (c.size > 100'000) {
+      EXPECT_GT(list.size(), 1000u);
+    }
+  }
+  // Taken once: the next answer is the real one.
+  EXPECT_EQ(json::parse(Client()->Get("/static/vexregions/regions.json")->body).size(), 6u);
+}
+
+TEST_F(EmulatorTest, EndlessBodyStreamsUntilTheClientGivesUp) {
+  Fault endless = Fault::EndlessBody("/images");
+  endless.times = -1;
+  emu_->InjectFault(endless);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::string received;
+    auto res = Client()->Get("/api/v1/images?vulnerabilities=true", Session(), [&](const char* data, size_t size) {
+      received.append(data, size);
+      return received.size() < 3'000'000;
+    });
+    EXPECT_FALSE(res);
+    EXPECT_GE(received.size(), 3'000'000u);
+    EXPECT_EQ(received.substr(0, 8), R"([{"Id":")");
+    // Whole elements one after another.
+    const std::string element = received.substr(1, received.find("},{") + 1 - 1);
+    EXPECT_TRUE(json::parse(element, nullptr, false).is_object()) << element;
+    EXPECT_EQ(received.compare(1 + element.size() + 1, element.size(), element), 0);
+  }
+  // Other paths are served meanwhile, and stopping ends a stream in progress.
+  EXPECT_EQ(Get("/api/v1/plans")->status, 200);
+  std::thread reader([&] {
+    Client()->Get("/api/v1/images", Session(), [](const char*, size_t) { return true; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  emu_->Stop();
+  reader.join();
 }
 
 }  // namespace

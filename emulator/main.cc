@@ -5,10 +5,12 @@
 // ends it with a signal when done.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: stowbay-emulator [--address ADDRESS] [--port N] [--ca-file PATH] [--ready-file PATH]\n"
-    "                        [--state-file PATH] [--empty]\n"
+    "                        [--state-file PATH] [--empty] [--images N]\n"
     "\n"
     "  --address ADDRESS  loopback address to listen on (default 127.0.0.1)\n"
     "  --port N           port to listen on (default 0: a free port)\n"
@@ -27,13 +29,15 @@ constexpr const char* kUsage =
     "  --ready-file PATH  once serving, write the addresses and a logged-in session here as JSON\n"
     "  --state-file PATH  load the namespaces, images, tokens and settings from PATH when it exists,\n"
     "                     and keep writing them there as they change\n"
-    "  --empty            start without the demo namespaces, images and tokens\n";
+    "  --empty            start without the demo namespaces, images and tokens\n"
+    "  --images N         add N generated images in four \"bulk-\" namespaces (a large account)\n";
 
 struct Arguments {
   stowbay::emulator::Options options;
   std::string ready_file;
   std::string state_file;
   bool empty = false;
+  std::size_t images = 0;
 };
 
 bool Parse(int argc, char** argv, Arguments& args) {
@@ -59,6 +63,12 @@ bool Parse(int argc, char** argv, Arguments& args) {
       if (!value(args.ready_file)) return false;
     } else if (arg == "--state-file") {
       if (!value(args.state_file)) return false;
+    } else if (arg == "--images") {
+      if (!value(text)) return false;
+      char* end = nullptr;
+      const unsigned long long count = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || text[0] == '-' || *end != '\0' || count > 100'000'000) return false;
+      args.images = static_cast<std::size_t>(count);
     } else if (arg == "--empty") {
       args.empty = true;
     } else {
@@ -120,6 +130,7 @@ int main(int argc, char** argv) {
   } else if (!args.empty) {
     emu.SeedDemoState();
   }
+  if (args.images > 0) emu.SeedImages(args.images);
   const auto tokens = emu.IssueTokens();
   const auto state = emu.Snapshot();
 
@@ -153,10 +164,15 @@ int main(int argc, char** argv) {
   }
   std::cout << "ready" << std::endl;
   std::string written;
+  std::optional<std::uint64_t> written_version;
   while (true) {
-    if (!args.state_file.empty()) {
+    const std::uint64_t version = emu.StateVersion();
+    if (!args.state_file.empty() && version != written_version) {
       std::string text = stowbay::emulator::StateToJSON(emu.Snapshot());
-      if (text != written && WriteWhole(args.state_file, text)) written = std::move(text);
+      if (text == written || WriteWhole(args.state_file, text)) {
+        written = std::move(text);
+        written_version = version;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

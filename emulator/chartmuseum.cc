@@ -1,10 +1,17 @@
-#include "emulator/chart.h"
+// ChartMuseum: POST /api/charts takes a packaged Helm chart once per name and
+// version; GET /health answers for the server.
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
 
@@ -32,8 +39,8 @@ std::string TopLevelValue(const std::string& yaml, const std::string& key) {
   return {};
 }
 
-}  // namespace
-
+// Read "name" and "version" from the Chart.yaml at the top of a packaged Helm
+// chart (a gzip-compressed tar whose entries sit below one folder).
 base::Expected<std::pair<std::string, std::string>> ReadChartNameAndVersion(std::string_view archive) {
   ArchiveReader reader;
   archive_read_support_filter_all(reader.handle);
@@ -62,6 +69,25 @@ base::Expected<std::pair<std::string, std::string>> ReadChartNameAndVersion(std:
     return base::MakeError(std::string("cannot read the chart: ") + archive_error_string(reader.handle));
   }
   return base::MakeError("the chart has no Chart.yaml");
+}
+
+}  // namespace
+
+Answer Emulator::Impl::ChartUpload(const RecordedRequest& request) {
+  if (!options.chartmuseum_user.empty()) {
+    const std::string expected = "Basic " + Base64(options.chartmuseum_user + ":" + options.chartmuseum_password);
+    std::string credentials = request.Header("Authorization");
+    while (!credentials.empty() && credentials.back() == '=') credentials.pop_back();
+    if (credentials != expected) return JSONAnswer(401, {{"error", "unauthorized"}});
+  }
+  auto chart = ReadChartNameAndVersion(request.body);
+  if (!chart) return JSONAnswer(500, {{"error", chart.error().message}});
+  const std::string id = chart->first + "-" + chart->second;
+  if (std::find(state.charts.begin(), state.charts.end(), id) != state.charts.end()) {
+    return JSONAnswer(409, {{"error", "file already exists"}});
+  }
+  state.charts.push_back(id);
+  return JSONAnswer(201, {{"saved", true}});
 }
 
 }  // namespace stowbay::emulator

@@ -1,0 +1,404 @@
+// The registry API: namespaces, images, quotas, plans, authorization options,
+// registry tokens and the service notice, all under "/api/<version>".
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "emulator/emulator_impl.h"
+
+namespace stowbay::emulator {
+
+Answer Emulator::Impl::Registry(const RecordedRequest& request, const std::string& op, const std::string& host) {
+  const std::string& method = request.method;
+  if (op == "/namespaces" && method == "GET") {
+    std::vector<std::string> names = state.namespaces;
+    std::sort(names.begin(), names.end());
+    return JSONAnswer(200, names);
+  }
+  if (StartsWith(op, "/namespaces/") && method == "PUT") return AddNamespace(op.substr(12));
+  if (StartsWith(op, "/namespaces/") && method == "DELETE") return RemoveNamespace(op.substr(12));
+  if (op == "/images" && method == "GET") return ListImages(request, host);
+  if (op == "/images/tags" && method == "POST") return TagImage(request);
+  if (StartsWith(op, "/images/") && EndsWith(op, "/json") && method == "GET") {
+    return InspectImage(op.substr(8, op.size() - 8 - 5));
+  }
+  if (StartsWith(op, "/images/") && method == "DELETE") return RemoveImage(op.substr(8), host);
+  if (op == "/quotas" && method == "GET") {
+    const Quota& q = state.quota;
+    json body = json::object();
+    if (q.has_usage) body["usage"] = {{"traffic", q.traffic_usage}, {"store", q.store_usage}};
+    body["limit"] = {{"traffic", q.traffic_limit}, {"store", q.store_limit}};
+    return JSONAnswer(200, body);
+  }
+  if (op == "/quotas" && method == "PATCH") return SetQuotas(request.body);
+  if (op == "/plans" && method == "GET") return JSONAnswer(200, {{"plan", state.plan}});
+  if (op == "/plans" && method == "PATCH") return SetPlan(request.body);
+  if (op == "/auth" && method == "PATCH") return SetAuth(request.body);
+  if (op == "/auth" && method == "GET") return JSONAnswer(200, {{"iam_authz", state.iam_authz}});
+  if (op == "/tokens" && method == "GET") return ListTokens();
+  if (op == "/tokens" && method == "POST") return AddToken(request);
+  if (StartsWith(op, "/tokens/") && (method == "GET" || method == "DELETE")) {
+    const std::string id = op.substr(8);
+    auto it = std::find_if(state.registry_tokens.begin(), state.registry_tokens.end(),
+                           [&](const RegistryToken& t) { return t.id == id; });
+    if (it == state.registry_tokens.end()) return Error(404, "SBT0102E");
+    if (method == "GET") return JSONAnswer(200, {{"token", RegistryTokenText(*it)}});
+    state.registry_tokens.erase(it);
+    return NoContent();
+  }
+  if (op == "/messages" && method == "GET") return JSONAnswer(200, state.notice);
+  if (op == "/builds" && method == "POST") return Build(request, host);
+  return NoOperation(request);
+}
+
+bool Emulator::Impl::Owns(const std::string& namespace_) const {
+  return std::find(state.namespaces.begin(), state.namespaces.end(), namespace_) != state.namespaces.end();
+}
+
+namespace {
+
+// The parts of a normalized image name ("namespace/repository:tag", or
+// "repository:tag" for a public image), without copying them.
+struct NameView {
+  std::string_view namespace_;
+  std::string_view repository;
+  std::string_view tag;
+  std::string_view path;  // everything before the tag
+};
+
+NameView SplitName(std::string_view name) {
+  NameView view;
+  const size_t colon = name.rfind(':');
+  view.path = name.substr(0, colon);
+  view.tag = colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+  const size_t slash = view.path.find('/');
+  if (slash == std::string_view::npos) {
+    view.repository = view.path;
+  } else {
+    view.namespace_ = view.path.substr(0, slash);
+    view.repository = view.path.substr(slash + 1);
+  }
+  return view;
+}
+
+const RE2& NamespacePattern() {
+  static const RE2 kValid("^[a-z0-9][a-z0-9_-]{2,28}[a-z0-9]$");
+  return kValid;
+}
+
+bool IsPublic(const Image& image) { return image.public_image || image.third_party; }
+
+void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
+
+}  // namespace
+
+const Image* Emulator::Impl::FindImage(const Reference& ref) const {
+  const std::string tag = ref.tag.empty() && ref.digest.empty() ? "latest" : ref.tag;
+  for (const Image& image : state.images) {
+    NameView name = SplitName(image.name);
+    if (name.namespace_ != ref.namespace_ || name.repository != ref.repository) continue;
+    if (IsPublic(image) ? !ref.namespace_.empty() : !Owns(std::string(name.namespace_))) continue;
+    if (!ref.digest.empty() ? image.digest == ref.digest : name.tag == tag) return &image;
+  }
+  return nullptr;
+}
+
+// The answer is built as text: a large account has a hundred thousand images.
+Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::string& host) {
+  const bool include_public = request.Param("includeORVANE") == "true";
+  const bool include_third_party = request.Param("includeThirdParty") == "true";
+  const std::string namespace_filter = request.Param("namespace");
+  const std::string repository_filter = request.Param("repository");
+  if (state.namespaces.empty() && !include_public && !include_third_party) return Error(404, "SBI0001I");
+  if (!namespace_filter.empty() && !Owns(namespace_filter)) return Error(403, "SBG0002E");
+
+  // Images that share a manifest digest make one entry, in seeding order.
+  std::vector<std::vector<const Image*>> groups;
+  std::unordered_map<std::string_view, size_t> group_of_digest;
+  std::optional<std::string_view> owned;  // the namespace last found owned
+  for (const Image& image : state.images) {
+    NameView name = SplitName(image.name);
+    if (image.third_party) {
+      if (!include_third_party) continue;
+    } else if (image.public_image) {
+      if (!include_public) continue;
+    } else if (owned != name.namespace_) {
+      if (!Owns(std::string(name.namespace_))) continue;
+      owned = name.namespace_;
+    }
+    if (!namespace_filter.empty() && name.namespace_ != namespace_filter) continue;
+    if (!repository_filter.empty() && name.repository != repository_filter) continue;
+    auto [it, added] = group_of_digest.try_emplace(image.digest, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(&image);
+  }
+
+  std::string body;
+  body.reserve(groups.size() * 480 + 2);
+  body += '[';
+  auto append_names = [&](const std::vector<const Image*>& group) {
+    body += '[';
+    for (const Image* image : group) {
+      if (image != group.front()) body += ',';
+      AppendJSONString(body, host + "/" + image->name);
+    }
+    body += ']';
+  };
+  for (const std::vector<const Image*>& group : groups) {
+    const Image& image = *group.front();
+    const ScanResult scan = emulator::Scan(image, state.exemptions, /*with_report=*/false);
+    std::string vulnerable = image.vulnerable;
+    if (vulnerable.empty()) vulnerable = scan.IssueCount() > 0 ? "true" : "false";
+    if (&group != &groups.front()) body += ',';
+    body += "{\"Id\":";
+    AppendJSONString(body, image.id);
+    body += ",\"ParentId\":\"\",\"DigestTags\":{";
+    AppendJSONString(body, image.digest);
+    body += ':';
+    append_names(group);
+    body += "},\"RepoTags\":";
+    append_names(group);
+    body += ",\"RepoDigests\":[";
+    AppendJSONString(body, host + "/" + std::string(SplitName(image.name).path) + "@" + image.digest);
+    body += "],\"Created\":";
+    AppendNumber(body, image.created);
+    body += ",\"Size\":";
+    AppendNumber(body, image.size);
+    body += ",\"VirtualSize\":";
+    AppendNumber(body, image.size);
+    body += ",\"Labels\":{";
+    for (const auto& [key, value] : image.labels) {
+      if (body.back() != '{') body += ',';
+      AppendJSONString(body, key);
+      body += ':';
+      AppendJSONString(body, value);
+    }
+    body += "},\"Vulnerable\":";
+    AppendJSONString(body, vulnerable);
+    body += ",\"VulnerabilityCount\":";
+    AppendNumber(body, scan.active_vulnerabilities);
+    body += ",\"ConfigurationIssueCount\":";
+    AppendNumber(body, scan.active_configuration_issues);
+    body += ",\"IssueCount\":";
+    AppendNumber(body, scan.IssueCount());
+    body += ",\"ExemptIssueCount\":";
+    AppendNumber(body, scan.exempt_issues);
+    body += '}';
+  }
+  body += ']';
+  return Answer{200, std::move(body), "application/json", {}};
+}
+
+Answer Emulator::Impl::InspectImage(const std::string& ref_text) {
+  Reference ref = ParseReference(ref_text, false);
+  if (ref.repository.empty()) return Error(400, "SBI0101E");
+  const Image* image = FindImage(ref);
+  if (!image) return Error(404, "SBI0103E");
+  json labels = image->labels.empty() ? json(nullptr) : json::object();
+  for (const auto& [key, value] : image->labels) labels[key] = value;
+  auto config = [&] {
+    return json{{"Hostname", ""},
+                {"Domainname", ""},
+                {"User", ""},
+                {"AttachStdin", false},
+                {"AttachStdout", false},
+                {"AttachStderr", false},
+                {"Tty", false},
+                {"OpenStdin", false},
+                {"StdinOnce", false},
+                {"Env", image->env.empty() ? json(nullptr) : json(image->env)},
+                {"Cmd", image->cmd.empty() ? json(nullptr) : json(image->cmd)},
+                {"Image", ""},
+                {"Volumes", nullptr},
+                {"WorkingDir", ""},
+                {"Entrypoint", nullptr},
+                {"OnBuild", nullptr},
+                {"Labels", labels}};
+  };
+  const std::string hash = image->id.substr(image->id.find(':') + 1);
+  return JSONAnswer(
+      200, {{"Id", image->id},
+            {"Parent", ""},
+            {"Comment", ""},
+            {"Created", RFC3339(image->created)},
+            {"Container", ""},
+            {"ContainerConfig", config()},
+            {"DockerVersion", "20.10.24"},
+            {"Author", ""},
+            {"Config", config()},
+            {"Architecture", "amd64"},
+            {"Os", "linux"},
+            {"Size", image->size},
+            {"VirtualSize", image->size},
+            {"RootFS",
+             {{"Type", "layers"},
+              {"Layers", {"sha256:" + Sha256Hex("layer0:" + hash), "sha256:" + Sha256Hex("layer1:" + hash)}}}}});
+}
+
+Answer Emulator::Impl::RemoveImage(const std::string& ref_text, const std::string& host) {
+  Reference ref = ParseReference(ref_text, false);
+  if (ref.repository.empty()) return Error(400, "SBI0101E");
+  if (!ref.namespace_.empty() && !Owns(ref.namespace_)) return Error(403, "SBG0002E");
+  const Image* found = FindImage(ref);
+  if (!found || IsPublic(*found)) return Error(404, "SBI0103E");
+  const std::string path = SplitImageName(found->name).Path();
+  std::string untagged;
+  if (!ref.digest.empty()) {
+    const std::string digest = found->digest;
+    std::erase_if(state.images, [&](const Image& image) {
+      return !IsPublic(image) && SplitImageName(image.name).Path() == path && image.digest == digest;
+    });
+    untagged = host + "/" + path + "@" + digest;
+  } else {
+    untagged = host + "/" + found->name;
+    const std::string name = found->name;
+    std::erase_if(state.images, [&](const Image& image) { return !IsPublic(image) && image.name == name; });
+  }
+  return JSONAnswer(200, {{"Untagged", untagged}});
+}
+
+Answer Emulator::Impl::TagImage(const RecordedRequest& request) {
+  Reference from = ParseReference(request.Param("fromimage"), false);
+  Reference to = ParseReference(request.Param("toimage"), false);
+  if (from.repository.empty() || to.repository.empty() || to.namespace_.empty() || !to.digest.empty()) {
+    return Error(400, "SBI0101E");
+  }
+  if (!Owns(to.namespace_)) return Error(403, "SBG0002E");
+  const Image* source = FindImage(from);
+  if (!source) return Error(404, "SBI0103E");
+  Image copy = *source;
+  copy.public_image = false;
+  copy.third_party = false;
+  copy.name = to.namespace_ + "/" + to.repository + ":" + (to.tag.empty() ? "latest" : to.tag);
+  copy.digest.clear();
+  std::erase_if(state.images, [&](const Image& image) { return !IsPublic(image) && image.name == copy.name; });
+  Normalize(copy, started);
+  state.images.push_back(copy);
+  return NoContent(201);
+}
+
+Answer Emulator::Impl::AddNamespace(const std::string& name) {
+  if (!RE2::FullMatch(name, NamespacePattern())) return Error(400, "SBN0007E");
+  if (Owns(name)) return JSONAnswer(200, {{"namespace", name}});
+  if (std::find(state.foreign_namespaces.begin(), state.foreign_namespaces.end(), name) !=
+      state.foreign_namespaces.end()) {
+    return Error(409, "SBN0003E");
+  }
+  if (state.namespaces.size() >= 100) return Error(403, "SBN0009E");
+  state.namespaces.push_back(name);
+  return JSONAnswer(201, {{"namespace", name}});
+}
+
+Answer Emulator::Impl::RemoveNamespace(const std::string& name) {
+  if (!RE2::FullMatch(name, NamespacePattern())) return Error(400, "SBN0007E");
+  if (!Owns(name)) return Error(403, "SBG0002E");
+  std::erase(state.namespaces, name);
+  std::erase_if(state.images, [&](const Image& image) {
+    return !IsPublic(image) && SplitImageName(image.name).namespace_ == name;
+  });
+  std::erase_if(state.exemptions, [&](const Exemption& e) { return e.namespace_ == name; });
+  return NoContent();
+}
+
+namespace {
+
+// Read an unsigned 64-bit member, refusing other JSON types.
+bool ReadUnsigned(const json& body, const char* key, std::uint64_t& out) {
+  if (!body.contains(key)) return true;
+  const json& value = body.at(key);
+  if (!value.is_number_unsigned()) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
+std::optional<json> ParseObject(const std::string& text) {
+  json body = json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+Answer Emulator::Impl::SetQuotas(const std::string& text) {
+  auto body = ParseObject(text);
+  std::uint64_t traffic = 0;
+  std::uint64_t store = 0;
+  if (!body || !ReadUnsigned(*body, "traffic", traffic) || !ReadUnsigned(*body, "store", store)) {
+    return Error(400, "SBQ0105E");
+  }
+  // Free plan limits; 0 leaves a quota as it is.
+  if (Lower(state.plan) == "free") {
+    if (store != 0 && store > 512) return Error(403, "SBQ0103E");
+    if (traffic != 0 && traffic > 5120) return Error(403, "SBQ0104E");
+  }
+  if (traffic != 0) state.quota.traffic_limit = traffic;
+  if (store != 0) state.quota.store_limit = store;
+  return NoContent();
+}
+
+Answer Emulator::Impl::SetPlan(const std::string& text) {
+  auto body = ParseObject(text);
+  if (!body || !body->contains("plan") || !body->at("plan").is_string()) return Error(400, "SBQ0305E");
+  const std::string wanted = body->at("plan").get<std::string>();
+  std::string plan;
+  if (Lower(wanted) == "free") plan = "Free";
+  if (Lower(wanted) == "standard") plan = "Standard";
+  if (plan.empty()) return Error(403, "SBQ0306E");
+  if (plan == "Free" && Lower(state.plan) != "free") return Error(403, "SBQ0303E");
+  state.plan = plan;
+  if (plan == "Standard") {
+    state.quota.store_limit = kUnlimited;
+    state.quota.traffic_limit = kUnlimited;
+  }
+  return NoContent();
+}
+
+Answer Emulator::Impl::SetAuth(const std::string& text) {
+  auto body = ParseObject(text);
+  if (!body || !body->contains("iam_authz") || !body->at("iam_authz").is_boolean()) return Error(400, "SBQ0106E");
+  const bool wanted = body->at("iam_authz").get<bool>();
+  if (!wanted && state.iam_authz) return Error(403, "SBQ0308E");
+  state.iam_authz = wanted;
+  return NoContent();
+}
+
+std::string Emulator::Impl::RegistryTokenText(const RegistryToken& token) const {
+  json claims = {{"jti", token.id},
+                 {"iss", "stowbay-emulator"},
+                 {"sub", state.identity.account_id},
+                 {"readonly", token.read_only}};
+  if (token.expiry != 0) claims["exp"] = token.expiry;
+  return MakeJWT(claims, signing_key);
+}
+
+Answer Emulator::Impl::ListTokens() {
+  json tokens = json::array();
+  for (const RegistryToken& t : state.registry_tokens) {
+    json doc = {{"_id", t.id}, {"owner", state.identity.iam_id}, {"token", ""}};
+    if (t.expiry != 0) doc["expiry"] = t.expiry;
+    if (t.revoked) doc["revoked"] = true;
+    if (!t.description.empty()) doc["secondary_owner"] = t.description;
+    if (t.read_only) doc["readonly"] = true;
+    tokens.push_back(doc);
+  }
+  return JSONAnswer(200, {{"tokens", tokens}});
+}
+
+Answer Emulator::Impl::AddToken(const RecordedRequest& request) {
+  RegistryToken token;
+  token.description = request.Param("secondaryOwner");
+  if (token.description.size() >= 200) return Error(400, "SBT0010E");
+  token.read_only = request.Param("write") != "true";
+  token.expiry = request.Param("permanent") == "true" ? 0 : Now() + 365 * 86400;
+  state.registry_tokens.push_back(token);
+  NormalizeState();
+  return JSONAnswer(200, {{"token", RegistryTokenText(state.registry_tokens.back())}});
+}
+
+}  // namespace stowbay::emulator
