@@ -37,10 +37,10 @@ start_emulator
 login_host_session
 
 # The request the plugin sends, for curl: the session's token and account.
-read -r token account < <(python3 - "$ORVANECLOUD_CONFIG_HOME/config.json" <<'PY'
+IFS=$'\t' read -r token account < <(python3 - "$ORVANECLOUD_CONFIG_HOME/config.json" <<'PY'
 import json, sys
 c = json.load(open(sys.argv[1]))
-print(c["IAMToken"], c["Account"]["GUID"])
+print(c["IAMToken"] + "\t" + c["Account"]["GUID"])
 PY
 )
 url="https://$(ready_value registry_host)/api/v1/images?vulnerabilities=true"

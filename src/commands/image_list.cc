@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "commands/command_abort.h"
 #include "commands/helpers.h"
@@ -124,10 +126,15 @@ void ImageList::writeNormalOutput(const records::ImagesSlice& rows) {
   auto table = ui_.Table({T("SBC0071I"), T("SBC0073I"), T("SBC0074I"), T("SBC0072I"), T("SBC0076I"), T("SBC0077I"),
                           T("SBC0513I")});
   const auto now = std::chrono::system_clock::now();
+  // Few distinct status cells: translate each once.
+  std::map<std::pair<bool, int64_t>, std::string> status_cells;
   for (const records::ImageListItem& row : rows) {
+    const std::pair<bool, int64_t> key{row.SecurityStatus.Status == "Scanning...", row.SecurityStatus.IssueCount};
+    auto cell = status_cells.find(key);
+    if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(row.SecurityStatus)).first;
     table->Add({row.Repository, row.Tag, row.Digest, row.Namespace,
                 TimeWords(std::chrono::system_clock::time_point(std::chrono::seconds(row.Created)), now),
-                HumanSize(row.Size), ColouredSecurityStatus(row.SecurityStatus)});
+                HumanSize(row.Size), cell->second});
   }
   table->Print();
   ui_.Say("");

@@ -333,102 +333,6 @@ base::Expected<Json> Parse(std::string_view raw, bool whole) {
   return result;
 }
 
-// Hands each element of a top-level array to a callback as soon as it is
-// complete; the elements themselves are built by a `ValueBuilder`.
-class ArrayElementStreamer {
- public:
-  ArrayElementStreamer(std::string_view go_type_name, const JsonElementSink& sink)
-      : go_type_name_(go_type_name), sink_(sink) {}
-
-  bool null() { return depth_ >= 2 ? builder_->null() : Scalar(Json(nullptr)); }
-  bool boolean(bool value) { return depth_ >= 2 ? builder_->boolean(value) : Scalar(Json(value)); }
-  bool number_integer(Json::number_integer_t value) {
-    return depth_ >= 2 ? builder_->number_integer(value) : Scalar(Json(value));
-  }
-  bool number_unsigned(Json::number_unsigned_t value) {
-    return depth_ >= 2 ? builder_->number_unsigned(value) : Scalar(Json(value));
-  }
-  bool number_float(Json::number_float_t value, const std::string& text) {
-    return depth_ >= 2 ? builder_->number_float(value, text) : Scalar(Json(value));
-  }
-  bool string(std::string& value) { return depth_ >= 2 ? builder_->string(value) : Scalar(Json(std::move(value))); }
-  bool binary(Json::binary_t& value) { return depth_ >= 2 ? builder_->binary(value) : Scalar(Json(nullptr)); }
-  bool start_object(size_t size) {
-    if (depth_ == 0) return Refuse("object");
-    if (depth_ == 1) builder_.emplace(element_);
-    ++depth_;
-    return builder_->start_object(size);
-  }
-  bool start_array(size_t size) {
-    if (depth_ == 0) {
-      depth_ = 1;
-      return true;
-    }
-    if (depth_ == 1) builder_.emplace(element_);
-    ++depth_;
-    return builder_->start_array(size);
-  }
-  bool key(std::string& key) { return builder_->key(key); }
-  bool end_object() {
-    builder_->end_object();
-    return Closed();
-  }
-  bool end_array() {
-    if (depth_ == 1) {
-      depth_ = 0;
-      return true;
-    }
-    builder_->end_array();
-    return Closed();
-  }
-  bool parse_error(size_t position, const std::string&, const nlohmann::json::exception&) {
-    error_position_ = position;
-    return false;
-  }
-
-  bool too_deep() const { return builder_ && builder_->too_deep(); }
-  size_t error_position() const { return error_position_; }
-  // The callback's or the type error, when one stopped the parse.
-  std::optional<base::Error>& error() { return error_; }
-
- private:
-  // A value at the top level or an element that is not a container.
-  bool Scalar(Json value) {
-    if (depth_ == 1) return Deliver(std::move(value));
-    if (value.is_null()) return true;
-    return Refuse(JsonKind(value));
-  }
-
-  bool Closed() {
-    --depth_;
-    if (depth_ > 1) return true;
-    builder_.reset();
-    return Deliver(std::move(element_));
-  }
-
-  bool Deliver(Json value) {
-    element_ = Json();
-    if (auto delivered = sink_(std::move(value)); !delivered) {
-      error_ = std::move(delivered).error();
-      return false;
-    }
-    return true;
-  }
-
-  bool Refuse(const std::string& kind) {
-    error_ = base::MakeError(JsonTypeError(kind, std::string(go_type_name_)).what());
-    return false;
-  }
-
-  std::string_view go_type_name_;
-  const JsonElementSink& sink_;
-  size_t depth_ = 0;
-  Json element_;
-  std::optional<ValueBuilder> builder_;
-  std::optional<base::Error> error_;
-  size_t error_position_ = 0;
-};
-
 [[noreturn]] void ThrowNumberError(const Json& value, std::string type_name) {
   throw JsonTypeError("number " + WriteJson(value), std::move(type_name));
 }
@@ -558,25 +462,9 @@ void ReadJson(const Json& value, bool& out) {
 
 namespace stowbay::records {
 
-base::Expected<void> ParseJsonArray(std::string_view raw, std::string_view go_type_name,
-                                    const JsonElementSink& element) {
-  std::string replaced;
-  std::string_view text = raw;
-  if (!IsValidUtf8(raw)) {
-    replaced = ReplaceInvalidUtf8(raw);
-    text = replaced;
-  }
-  ArrayElementStreamer streamer(go_type_name, element);
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &streamer, Json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception& e) {
-    return base::MakeError(e.what());
-  }
-  if (streamer.error()) return std::move(*streamer.error());
-  if (streamer.too_deep()) return base::MakeError("exceeded max depth");
-  if (!parsed) return ParseErrorText(streamer.error_position(), text);
-  return {};
+std::optional<std::string> RepairUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::nullopt;
+  return ReplaceInvalidUtf8(text);
 }
 
 }  // namespace stowbay::records

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,15 +35,9 @@ std::string WriteJsonIndent(const Json& value, std::string_view prefix, std::str
 // Invalid UTF-8 inside strings reads as U+FFFD.
 base::Expected<Json> ParseJson(std::string_view text);
 
-// Receives one parsed element of a JSON array; an error stops the parse.
-using JsonElementSink = std::function<base::Expected<void>(Json&& element)>;
-
-// Parse `text` as exactly one JSON array and hand each element to `element`
-// as soon as it is complete, so that one element at a time is held in
-// memory. Null holds no elements; any other value is a type error naming
-// `go_type_name`.
-base::Expected<void> ParseJsonArray(std::string_view text, std::string_view go_type_name,
-                                    const JsonElementSink& element);
+// Return `text` with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, or nothing when `text` is valid UTF-8 already.
+std::optional<std::string> RepairUtf8(std::string_view text);
 
 // Parse the first JSON value of `text`; whatever follows it is not read.
 base::Expected<Json> ParseJsonPrefix(std::string_view text);

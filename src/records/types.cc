@@ -40,22 +40,6 @@ void ReadJson(const Json& value, RemoteAPIImage& out) {
   ReadRecord(value, out, kFields);
 }
 
-base::Expected<std::vector<RemoteAPIImage>> DecodeImageList(std::string_view body) {
-  std::vector<RemoteAPIImage> images;
-  auto parsed = ParseJsonArray(body, "[]types.RemoteAPIImage", [&images](Json&& element) -> base::Expected<void> {
-    RemoteAPIImage image;
-    try {
-      ReadJson(element, image);
-    } catch (const JsonTypeError& e) {
-      return base::MakeError(e.what());
-    }
-    images.push_back(std::move(image));
-    return {};
-  });
-  if (!parsed) return std::move(parsed).error();
-  return images;
-}
-
 Json ToJson(const RemoteAPIImage& value) {
   return ObjectWriter()
       .Field("Id", value.ID)

@@ -289,6 +289,12 @@ Expected<void> Prompt::ResolveChoice(Destination destination) {
 
 std::size_t DisplayWidth(std::string_view text) {
   std::size_t width = 0;
+  // Printable ASCII, the common case, takes one column a byte.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] >= 0x20 && text[ascii] < 0x7F) ++ascii;
+  if (ascii == text.size()) return ascii;
+  width = ascii;
+  text.remove_prefix(ascii);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   utf8proc_ssize_t remaining = static_cast<utf8proc_ssize_t>(text.size());
   while (remaining > 0) {
@@ -309,6 +315,12 @@ std::size_t DisplayWidth(std::string_view text) {
 }
 
 namespace {
+
+// The columns `text` takes once its colour sequences are removed.
+std::size_t CellWidth(const std::string& text) {
+  if (text.find('\x1b') == std::string::npos) return DisplayWidth(text);
+  return DisplayWidth(Decolorize(text));
+}
 
 class PrintableTable : public Table {
  public:
@@ -367,7 +379,7 @@ class PrintableTable : public Table {
     // failing.
     if (cells.size() > maxSizes_.size()) maxSizes_.resize(cells.size(), 0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      maxSizes_[i] = std::max(maxSizes_[i], DisplayWidth(Decolorize(cells[i])));
+      maxSizes_[i] = std::max(maxSizes_[i], CellWidth(cells[i]));
     }
   }
 
@@ -377,7 +389,7 @@ class PrintableTable : public Table {
                   std::size_t columns) const {
     line += shown;
     if (column + 1 < columns) {
-      std::size_t width = DisplayWidth(Decolorize(text));
+      std::size_t width = CellWidth(text);
       if (maxSizes_[column] > width) line.append(maxSizes_[column] - width, ' ');
     }
     line += "   ";
