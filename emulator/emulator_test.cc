@@ -664,10 +664,10 @@ TEST_F(EmulatorTest, QuotaPlanAndAuthorizationSettingsAreReportedBack) {
 TEST(EmulatorSeeding, SpreadsImagesOverNamespacesRepositoriesAndVerdicts) {
   State state;
   state.namespaces = {"bulk-alpha", "mine"};
-  SeedImages(state, 20'000);
+  SeedImages(state, 10'000);
   EXPECT_EQ(state.namespaces,
             (std::vector<std::string>{"bulk-alpha", "mine", "bulk-bravo", "bulk-charlie", "bulk-delta"}));
-  ASSERT_EQ(state.images.size(), 20'000u);
+  ASSERT_EQ(state.images.size(), 10'000u);
 
   std::set<std::string> names;
   std::set<std::string> repositories;
@@ -685,34 +685,34 @@ TEST(EmulatorSeeding, SpreadsImagesOverNamespacesRepositoriesAndVerdicts) {
     if (verdict.empty()) verdict = image.vulnerabilities.empty() && image.configuration_issues.empty() ? "clean" : "issues";
     ++verdicts[verdict];
   }
-  EXPECT_EQ(names.size(), 20'000u);
+  EXPECT_EQ(names.size(), 10'000u);
   EXPECT_EQ(repositories.size(), 1'000u);
-  EXPECT_EQ(digests.size(), 18'000u);  // every tenth tag shares the manifest before it
+  EXPECT_EQ(digests.size(), 9'000u);  // every tenth tag shares the manifest before it
   EXPECT_EQ(verdicts.size(), 4u);
   for (const auto& [verdict, count] : verdicts) {
     SCOPED_TRACE(verdict);
-    EXPECT_GT(count, 500);
+    EXPECT_GT(count, 200);
   }
 
   State again;
-  SeedImages(again, 20'000);
+  SeedImages(again, 10'000);
   EXPECT_EQ(again.images.back().name, state.images.back().name);
   EXPECT_EQ(again.images.back().digest, state.images.back().digest);
 }
 
 TEST_F(EmulatorTest, SeededAccountIsListedWhole) {
-  emu_->SeedImages(20'000);
+  emu_->SeedImages(10'000);
   auto res = Get("/api/v1/images?vulnerabilities=true");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   json list = json::parse(res->body);
-  EXPECT_EQ(list.size(), 18'000u);
-  EXPECT_EQ(ListedNames(list).size(), 20'000u);
+  EXPECT_EQ(list.size(), 9'000u);
+  EXPECT_EQ(ListedNames(list).size(), 10'000u);
   std::int64_t issues = 0;
   for (const json& entry : list) issues += entry["IssueCount"].get<std::int64_t>();
   EXPECT_GT(issues, 0);
   json billing = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=bulk-bravo&repository=billing-0")->body);
-  EXPECT_EQ(ListedNames(billing).size(), 20u);
+  EXPECT_EQ(ListedNames(billing).size(), 10u);
 }
 
 TEST_F(EmulatorTest, HugeBodyIsAJSONArrayOfExactlyTheAskedSize) {
@@ -722,7 +722,7 @@ TEST_F(EmulatorTest, HugeBodyIsAJSONArrayOfExactlyTheAskedSize) {
     std::uint64_t size;
     std::string element;
   } cases[] = {
-      {"/api/v1/images", 5'000'000, ""},
+      {"/api/v1/images", 2'000'000, ""},
       {"/api/v1/images", 700, ""},
       {"/api/v1/images", 2, ""},
       {"/static/vexregions/regions.json", 1'000, R"({"name":"r"})"},

@@ -1,3 +1,6 @@
+// The scan API: image reports with the exemptions applied, and the
+// exemptions themselves (under "/va/api/<version>" or "/api/<version>").
+
 #include <re2/re2.h>
 
 #include <algorithm>

@@ -40,8 +40,10 @@ if "$emulator" --port "$port" --ca-file "$dir/ca2.pem" >"$dir/out2" 2>&1 & then
 fi
 
 # Bad usage.
-set +e; "$emulator" --port >/dev/null 2>&1; status=$?; set -e
-[ "$status" = 2 ] || fail "bad usage exit status $status"
+for args in "--port" "--images" "--images -5" "--images many"; do
+  set +e; "$emulator" $args >/dev/null 2>&1; status=$?; set -e
+  [ "$status" = 2 ] || fail "bad usage ($args) exit status $status"
+done
 
 kill "$pid"
 set +e; wait "$pid"; set -e
@@ -60,5 +62,14 @@ for _ in $(seq 100); do grep -qx ready "$dir/out" && break; sleep 0.1; done
 sleep 1
 grep -q '"edited-space"' "$dir/state.json" || fail "state file not loaded"
 grep -q '"build-tools"' "$dir/state.json" && fail "demo state replaced the loaded one"
+kill "$pid"; set +e; wait "$pid"; set -e; pid=""
+
+# A large account: the generated images land in the state file beside the demo ones.
+rm -f "$dir/state.json"
+"$emulator" --ca-file "$dir/ca.pem" --state-file "$dir/state.json" --images 3000 >"$dir/out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do [ -s "$dir/state.json" ] && break; sleep 0.1; done
+[ "$(grep -c '"name": "bulk-charlie/' "$dir/state.json")" = 750 ] || fail "generated images not seeded"
+grep -q '"demo-team/web-frontend:1.4.2"' "$dir/state.json" || fail "demo images missing beside the generated ones"
 kill "$pid"; set +e; wait "$pid"; set -e; pid=""
 echo "OK"

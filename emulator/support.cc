@@ -1,3 +1,6 @@
+// Helpers the services share: text, digests and tokens, the answers and error
+// bodies, and image references.
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 

@@ -2,6 +2,7 @@
 # Start the service emulator in the background with a logged-in host session,
 # and print the environment that points the plugin at it, for trying commands
 # by hand:  eval "$(bash scripts/emulator-env.sh)"
+# With EMULATOR_IMAGES=N the account also holds N generated images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}

@@ -31,7 +31,7 @@ cleanup() {
   rm -rf "$WORK_DIR"
 }
 trap cleanup EXIT
-EMULATOR_ARGS=(--images "$images")
+EMULATOR_IMAGES=$images
 source "$root/scripts/lib/emulator.sh"
 start_emulator
 login_host_session

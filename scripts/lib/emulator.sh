@@ -7,10 +7,12 @@ ready_value() {
 }
 
 # Start stowbay-emulator in the background; set EMULATOR_PID once it serves.
+# EMULATOR_IMAGES=N adds N generated images (a large account).
 start_emulator() {
+  local extra=()
+  if [ -n "${EMULATOR_IMAGES:-}" ]; then extra=(--images "$EMULATOR_IMAGES"); fi
   "$BUILD_DIR/emulator/stowbay-emulator" --ready-file "$WORK_DIR/ready.json" \
-    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" ${EMULATOR_ARGS[@]+"${EMULATOR_ARGS[@]}"} \
-    >"$WORK_DIR/emulator.log" 2>&1 &
+    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" "${extra[@]}" >"$WORK_DIR/emulator.log" 2>&1 &
   EMULATOR_PID=$!
   for _ in $(seq 100); do
     [ -f "$WORK_DIR/ready.json" ] && return 0
