@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -345,6 +346,31 @@ TEST_F(Registry, ImageListBadAnswers) {
   }
   ServeImageList("null");
   EXPECT_EQ(Run({"image-list", "-q"}).out, "");
+}
+
+TEST_F(Registry, ImageListOfALargeAccountInEveryForm) {
+  constexpr size_t kImages = 100000;
+  emulator_->SeedImages(kImages);
+  auto lines = [](const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); };
+  RunResult quiet = Run({"image-list", "-q"});
+  ASSERT_EQ(quiet.code, 0) << quiet.out.substr(0, 500) << quiet.err;
+  EXPECT_EQ(lines(quiet.out), kImages);
+  RunResult formatted = Run({"image-list", "--format", "{{.Repository}}:{{.Tag}} {{.Size}}"});
+  ASSERT_EQ(formatted.code, 0) << formatted.out.substr(0, 500);
+  EXPECT_EQ(lines(formatted.out), kImages);
+  RunResult table = Run({"image-list"});
+  ASSERT_EQ(table.code, 0) << table.out.substr(0, 500);
+  // Progress line and its blank line, the header, the rows, a blank line, OK.
+  EXPECT_EQ(lines(table.out), kImages + 5);
+  EXPECT_TRUE(table.out.ends_with("\n\nOK\n"));
+}
+
+TEST_F(Registry, ImageListRefusesAnAnswerBeyondItsLimit) {
+  emulator_->InjectFault(Fault::HugeBody("/images", uint64_t{400} * 1000 * 1000));
+  RunResult result = Run({"image-list", "-q"});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out, "FAILED\nThe image list that the registry service sent is larger than 256 MiB, the most "
+                        "that this command reads.\nList fewer images with the --restrict option, and try again.\n\n");
 }
 
 // --- image-inspect, image-rm, image-tag ---
