@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "kit/authentication/installation_settings.h"
 #include "kit/authentication/json_fields.h"
 
@@ -30,9 +31,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 
 // Map an IAM error body to its typed error; none when `body` is not one.
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  auto decoded = DecodeAPIError(json);
+  auto json = base::ParseJsonText(body);
+  if (!json) return std::nullopt;
+  auto decoded = DecodeAPIError(*json);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   const APIError& error = *decoded;
   const std::string description = error.ErrorDetails.empty() ? error.ErrorMessage : error.ErrorDetails;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "kit/authentication/json_fields.h"
 
 namespace stowbay::kit::authentication::uaa {
@@ -23,9 +24,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  auto decoded = DecodeAPIError(json);
+  auto json = base::ParseJsonText(body);
+  if (!json) return std::nullopt;
+  auto decoded = DecodeAPIError(*json);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   if (decoded->ErrorCode == "invalid-token") return InvalidTokenError(decoded->Description);
   if (decoded->ErrorCode == "invalid_grant") return InvalidGrantTypeError(decoded->Description);
