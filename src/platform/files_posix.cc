@@ -210,6 +210,7 @@ base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kin
     if (kind) *kind = FileErrorKind::kOther;
     return base::MakeError("read " + path + ": " + reason);
   };
+  if (S_ISDIR(info.st_mode)) return ErrnoError("read", path, EISDIR, kind);
   // A device such as /dev/zero never ends and a FIFO may never deliver.
   if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
   const std::string too_large = "file larger than " + std::to_string(max_size) + " bytes";
@@ -270,9 +271,19 @@ base::Expected<void> WriteFileAtomically(const std::string& path, std::string_vi
   // Registered before the file exists, so that an interruption at any point
   // of the write removes it.
   InterruptCleanup cleanup(temp_buffer.data());
+  // An interruption between creating the file and arming its removal would
+  // leave it behind: hold the signals back for that moment.
+  sigset_t interrupts;
+  sigset_t previous_mask;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
   FileDescriptor fd(::mkostemp(temp_buffer.data(), O_CLOEXEC));
-  if (fd.get() < 0) return ErrnoError("open", path, errno, kind);
-  cleanup.Arm();
+  const int open_error = errno;
+  if (fd.get() >= 0) cleanup.Arm();
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (fd.get() < 0) return ErrnoError("open", path, open_error, kind);
   std::string temp_path(temp_buffer.data());
   auto fail = [&](std::string_view op, int error) {
     ::unlink(temp_path.c_str());

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "commands/command_abort.h"
 #include "plugin/reg_plugin.h"
@@ -36,12 +38,26 @@ int HandleAbort(const commands::CommandAbort& abort, std::ostream& out) {
   return 1;
 }
 
+int HandleOutOfMemory(std::ostream& err) {
+  // Fixed text: translating it could need the memory that is missing.
+  err << "FAILED\nOut of memory: the command was stopped.\n";
+  err.flush();
+  return 1;
+}
+
 int Main(int argc, char** argv) {
-  RegPlugin plugin;
   try {
-    return Start(plugin, argc, argv, std::cout);
-  } catch (const commands::CommandAbort& abort) {
-    return HandleAbort(abort, std::cout);
+    RegPlugin plugin;
+    try {
+      return Start(plugin, argc, argv, std::cout);
+    } catch (const commands::CommandAbort& abort) {
+      return HandleAbort(abort, std::cout);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding to here has freed what the command held.
+    return HandleOutOfMemory(std::cerr);
+  } catch (const std::length_error&) {
+    return HandleOutOfMemory(std::cerr);
   }
 }
 
