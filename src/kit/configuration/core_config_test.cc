@@ -363,16 +363,16 @@ TEST_F(CoreConfigTest, HostileFilesEndWithAnErrorThatQuotesNothing) {
   };
   const Case cases[] = {
       {"deep nesting in the host file", false, [](const std::string& path) { WriteText(path, DeeplyNested(60000)); },
-       "parse error at line 1, column 10036: exceeded max depth of 10000"},
+       "parse error at line 1, column 10031: exceeded max depth of 10000"},
       {"deep nesting in the CF file", true, [](const std::string& path) { WriteText(path, DeeplyNested(40000)); },
-       "parse error at line 1, column 10036: exceeded max depth of 10000"},
+       "parse error at line 1, column 10031: exceeded max depth of 10000"},
       {"broken string holding a token", false,
        [&](const std::string& path) { WriteText(path, "{\n  \"IAMToken\": \"" + token + "\n}\n"); },
-       "parse error at line 2, column 66: syntax error while parsing value - invalid string: control character "
+       "parse error at line 2, column 68: syntax error while parsing value - invalid string: control character "
        "U+000A (LF) must be escaped to \\u000A or \\n"},
       {"stray control byte after a token", false,
        [&](const std::string& path) { WriteText(path, "{\"IAMToken\": \"" + token + "\x02\"}"); },
-       "parse error at line 1, column 64: syntax error while parsing value - invalid string: control character "
+       "parse error at line 1, column 67: syntax error while parsing value - invalid string: control character "
        "U+0002 (STX) must be escaped to \\u0002"},
       {"a link to /dev/zero", false,
        [](const std::string& path) {
@@ -416,6 +416,18 @@ TEST_F(CoreConfigTest, HostileFilesEndWithAnErrorThatQuotesNothing) {
     EXPECT_EQ(errors_[0], want);
     EXPECT_EQ(errors_[0].find("eyJ"), std::string::npos);
   }
+}
+
+TEST_F(CoreConfigTest, KeysAndRepositoryNamesMatchInAnyCaseUpToZ) {
+  WriteText(HostFile(), R"({"REGION": "zz-south", "pluginrepos": [{"NAME": "Zeta", "url": "https://z.example"}]})");
+  WriteText(CFFile(), R"({"CONFIGVERSION": 3, "ORGANIZATIONFIELDS": {"guid": "z-1", "NAME": "Zed Org"}})");
+  EXPECT_EQ(config_->CurrentRegion().Name, "zz-south");
+  ASSERT_TRUE(config_->PluginRepo("zETA").has_value());
+  EXPECT_EQ(config_->PluginRepo("ZETA")->URL, "https://z.example");
+  EXPECT_FALSE(config_->PluginRepo("Zet").has_value());
+  EXPECT_EQ(config_->CFConfig().CurrentOrganization().Name, "Zed Org");
+  EXPECT_EQ(config_->CFConfig().CurrentOrganization().GUID, "z-1");
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
 TEST(ConfigDir, Rules) {

@@ -128,7 +128,9 @@ TEST(CurlTransport, HeaderValuesWithControlCharactersAreNeverSent) {
     response.set_content("{}", "application/json");
   });
   testing::ServerRunner runner(server);
-  for (const std::string value : {"Bearer a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3), "a\x7f"}) {
+  const std::vector<std::string> values = {"Bearer a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3),
+                                          "a\x7f"};
+  for (const std::string& value : values) {
     SCOPED_TRACE(value);
     HTTPRequest request;
     request.url = BaseURL(runner.port()) + "/";

@@ -314,7 +314,7 @@ TEST(ReplaceControlCharacters, KeepsTextTabsLineFeedsAndColours) {
     std::string name, input, want;
   } cases[] = {
       {"plain", "us-south\tÄ 東京\n", "us-south\tÄ 東京\n"},
-      {"window title", "\x1b]0;pwned\x07eu", bad + "]0;pwned" + bad + "eu"},
+      {"window title", "\x1b]0;pwned\x07" "eu", bad + "]0;pwned" + bad + "eu"},
       {"clear screen", "\x1b[2J\x1b[Hx", bad + "[2J" + bad + "[Hx"},
       {"carriage return and backspace", "ok\rfake\b", "ok" + bad + "fake" + bad},
       {"delete and NUL", std::string("a\x7f") + '\0' + "b", "a" + bad + bad + "b"},
