@@ -125,9 +125,10 @@ TEST_F(BouncerClient, OnlyUnauthorizedStartsARefreshAndARepeat) {
       {"forbidden", Fault::Error("/namespaces", 403, "SBG0001E", "forbidden"), 403},
       {"bad request", Fault::Error("/namespaces", 400, "SBG0002E", "bad"), 400},
       {"not found", Fault::Error("/namespaces", 404, "SBG0003E", "missing"), 404},
-      {"proxy authentication", Fault::NotJSON("/namespaces", 407), 407},
+      // Answers without a service error body count as an internal error.
+      {"proxy authentication", Fault::NotJSON("/namespaces", 407), 600},
       {"server error", Fault::Error("/namespaces", 500, "SBG0004E", "broken"), 500},
-      {"unavailable, no body", Fault::EmptyBody("/namespaces", 503), 503},
+      {"unavailable, no body", Fault::EmptyBody("/namespaces", 503), 600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

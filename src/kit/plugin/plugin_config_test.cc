@@ -165,7 +165,7 @@ TEST_F(PluginConfigTest, NestingIsLimitedAndTheLimitIsSafeToRewrite) {
     auto config = Open(nested(70000));
     EXPECT_FALSE(config->Exists("a"));
     ASSERT_EQ(errors_.size(), 1u);
-    EXPECT_EQ(errors_[0], File() + ": parse error at line 1, column 10021: exceeded max depth of 10000");
+    EXPECT_EQ(errors_[0], File() + ": parse error at line 1, column 10017: exceeded max depth of 10000");
   }
   errors_.clear();
   {
