@@ -13,6 +13,8 @@
 namespace stowbay::kit::authentication::iam {
 namespace {
 
+constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
+
 using internal::ReadInteger;
 using internal::ReadString;
 
@@ -98,6 +100,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
   const std::string address =
       config_.TokenEndpoint.empty() ? config_.IAMEndpoint + "/identity/token" : config_.TokenEndpoint;
   rest::Request http = rest::PostRequest(address);
+  // A token answer holds a few kilobytes; a larger one is no token answer.
+  http.MaxBodySize(kTokenAnswerMaxSize);
   http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   for (const auto& [name, values] : form) {
     for (const std::string& value : values) http.Field(name, value);

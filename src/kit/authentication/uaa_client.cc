@@ -11,6 +11,8 @@
 namespace stowbay::kit::authentication::uaa {
 namespace {
 
+constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
+
 using internal::ReadInteger;
 using internal::ReadString;
 
@@ -62,6 +64,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
   if (request.response_types().empty()) form["response_type"] = {"uaa"};
 
   rest::Request http = rest::PostRequest(config_.UAAEndpoint + "/oauth/token");
+  // A token answer holds a few kilobytes; a larger one is no token answer.
+  http.MaxBodySize(kTokenAnswerMaxSize);
   http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   http.Field("scope", "");
   for (const auto& [name, values] : form) {

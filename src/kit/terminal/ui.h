@@ -185,7 +185,8 @@ class UI {
   virtual terminal::Prompt Prompt(std::string_view message, const PromptOptions& options = {}) = 0;
   // Return a new table with `headers` on the output stream.
   virtual std::unique_ptr<terminal::Table> Table(std::vector<std::string> headers) = 0;
-  // Return the output stream.
+  // Return the output stream. What goes there directly is written as it is:
+  // pass text from a service through `ReplaceControlCharacters` first.
   virtual std::ostream& Writer() = 0;
 
   // The operations behind the formatting helpers above, taking finished text.
