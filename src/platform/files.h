@@ -37,9 +37,16 @@ bool PathExists(const std::string& path);
 // Return whether `path` names a directory.
 bool IsDirectory(const std::string& path);
 
-// Read the whole file at `path`. On failure the message reads like
+// Largest file `ReadFile` reads unless told otherwise.
+inline constexpr uint64_t kDefaultMaxFileSize = uint64_t{64} * 1024 * 1024;
+
+// Read the whole file at `path`, which must be a regular file (after
+// following symbolic links) of at most `max_size` bytes: a device, a FIFO or
+// a socket is refused without blocking, and a file growing past the limit
+// while it is read is refused too. On failure the message reads like
 // "open <path>: permission denied" and `kind`, when given, names the cause.
-base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind = nullptr);
+base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind = nullptr,
+                                     uint64_t max_size = kDefaultMaxFileSize);
 
 // Create `path` and its missing parents with permission `mode` (before the
 // umask). An existing directory is not an error.
@@ -49,10 +56,15 @@ base::Expected<void> CreateDirectories(const std::string& path, uint32_t mode = 
 // Replace the file at `path` with `content`, giving it permission `mode`:
 // the bytes go to a temporary file in the same directory, which is then
 // renamed over `path`, so readers see either the old or the new file whole.
+// The temporary file is named ".<name>.tmp-XXXXXX"; it is removed when the
+// process is interrupted (SIGINT, SIGTERM) during the write, and leftovers
+// of this pattern older than a minute (from a killed process) are removed
+// after a successful write.
 base::Expected<void> WriteFileAtomically(const std::string& path, std::string_view content,
                                          uint32_t mode = 0600, FileErrorKind* kind = nullptr);
 
-// Append `content` to the file at `path`, creating it with `mode`.
+// Append `content` to the file at `path`, creating it with `mode`. A FIFO
+// that no process reads is refused instead of waited for.
 base::Expected<void> AppendFile(const std::string& path, std::string_view content,
                                 uint32_t mode = 0600);
 

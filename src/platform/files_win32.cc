@@ -108,12 +108,16 @@ bool IsDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind) {
+base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind, uint64_t max_size) {
   if (kind) *kind = FileErrorKind::kNone;
   Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return SystemError("open", path, ::GetLastError(), kind);
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + path + ": not a regular file");
+  }
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -121,6 +125,10 @@ base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kin
     if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
       return SystemError("read", path, ::GetLastError(), kind);
     if (read == 0) break;
+    if (content.size() + read > max_size) {
+      if (kind) *kind = FileErrorKind::kOther;
+      return base::MakeError("read " + path + ": file larger than " + std::to_string(max_size) + " bytes");
+    }
     content.append(buffer, read);
   }
   return content;

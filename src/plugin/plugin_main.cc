@@ -1,9 +1,14 @@
 #include "plugin/plugin_main.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "commands/command_abort.h"
 #include "plugin/reg_plugin.h"
@@ -36,12 +41,54 @@ int HandleAbort(const commands::CommandAbort& abort, std::ostream& out) {
   return 1;
 }
 
+namespace {
+
+constexpr const char* kOutOfMemoryText = "FAILED\nOut of memory: the command was stopped.\n";
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+// Running out of memory while an earlier failure unwinds ends in
+// std::terminate: destroying a large JSON value needs memory of its own, and
+// destructors may not throw. Such an end is still the clear error, not an
+// abort; nothing is left to unwind by then.
+[[noreturn]] void TerminateOnOutOfMemory() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::bad_alloc&) {
+      std::fputs(kOutOfMemoryText, stderr);
+      std::fflush(stderr);
+      std::_Exit(1);
+    } catch (...) {
+    }
+  }
+  if (g_previous_terminate != nullptr) g_previous_terminate();
+  std::abort();
+}
+
+}  // namespace
+
+int HandleOutOfMemory(std::ostream& err) {
+  // Fixed text: translating it could need the memory that is missing.
+  err << kOutOfMemoryText;
+  err.flush();
+  return 1;
+}
+
 int Main(int argc, char** argv) {
-  RegPlugin plugin;
+  g_previous_terminate = std::set_terminate(TerminateOnOutOfMemory);
   try {
-    return Start(plugin, argc, argv, std::cout);
-  } catch (const commands::CommandAbort& abort) {
-    return HandleAbort(abort, std::cout);
+    RegPlugin plugin;
+    try {
+      return Start(plugin, argc, argv, std::cout);
+    } catch (const commands::CommandAbort& abort) {
+      return HandleAbort(abort, std::cout);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding to here has freed what the command held.
+    return HandleOutOfMemory(std::cerr);
+  } catch (const std::length_error&) {
+    return HandleOutOfMemory(std::cerr);
   }
 }
 

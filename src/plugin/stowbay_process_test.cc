@@ -138,5 +138,25 @@ TEST_F(StowbayProcess, DamagedHostConfigurationIsAConfigurationError) {
   EXPECT_EQ(Run({"SendMetadata"}).code, 0);
 }
 
+TEST_F(StowbayProcess, ConfigurationErrorsNeverQuoteTheFile) {
+  const std::string token = "eyJhbGciOiJSUzI1NiJ9.c2VjcmV0LWluLWNvbmZpZw.c2ln";
+  const std::string file = (work_ / "home" / "config.json").string();
+  std::ofstream(file) << "{\n  \"IAMToken\": \"Bearer " + token + "\n}\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"namespace-list"}, {"namespace-list", "--help"}, {"region"}}) {
+    SCOPED_TRACE(args.back());
+    Result result = Run(args);
+    EXPECT_EQ(result.out.find(token), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(token), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("last read"), std::string::npos) << result.out;
+    if (result.code != 0) {
+      EXPECT_EQ(result.code, 1);
+      EXPECT_EQ(result.out, "configuration error: " + file +
+                                ": parse error at line 2, column 71: syntax error while parsing value - invalid "
+                                "string: control character U+000A (LF) must be escaped to \\u000A or \\n\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stowbay::plugin

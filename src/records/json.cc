@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/json_text.h"
+
 namespace stowbay::records {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr char32_t kRuneError = 0xFFFD;
 constexpr std::string_view kRuneErrorUtf8 = "\xEF\xBF\xBD";
 // Go's decoder gives up on deeper nesting; so do we, so that a hostile body
 // cannot exhaust the stack of anything that walks the parsed value.
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kMaxDepth = base::kMaxJsonDepth;
 
 struct Rune {
   char32_t value;
@@ -319,6 +321,10 @@ base::Error ParseErrorText(size_t position, std::string_view text) {
 }
 
 base::Expected<Json> Parse(std::string_view raw, bool whole) {
+  // Checked before anything is copied or built.
+  if (base::FindExcessiveJsonNesting(raw, whole ? base::JsonInput::kWhole : base::JsonInput::kFirstValue)) {
+    return base::MakeError("exceeded max depth");
+  }
   std::string text = IsValidUtf8(raw) ? std::string(raw) : ReplaceInvalidUtf8(raw);
   Json result;
   ValueBuilder builder(result);
@@ -326,7 +332,7 @@ base::Expected<Json> Parse(std::string_view raw, bool whole) {
   try {
     parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, whole);
   } catch (const nlohmann::json::exception& e) {
-    return base::MakeError(e.what());
+    return base::MakeError(base::JsonParseErrorText(e, text));
   }
   if (builder.too_deep()) return base::MakeError("exceeded max depth");
   if (!parsed) return ParseErrorText(builder.error_position(), text);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "records/types.h"
 
 namespace stowbay::records {
 namespace {
@@ -124,6 +128,38 @@ TEST(KeyMatchesFold, IgnoresAsciiCaseAndFoldsKelvinAndLongS) {
     SCOPED_TRACE(c.field_key + " / " + c.json_key);
     EXPECT_EQ(KeyMatchesFold(c.field_key, c.json_key), c.want);
   }
+}
+
+TEST(KeyMatchesFold, EveryLetterMatchesItsOtherCaseAndNothingElse) {
+  for (char lower = 'a'; lower <= 'z'; ++lower) {
+    const char upper = static_cast<char>(lower - 'a' + 'A');
+    SCOPED_TRACE(std::string(1, upper));
+    const std::string field = std::string("x") + lower + "y";
+    EXPECT_TRUE(KeyMatchesFold(field, std::string("X") + upper + "Y"));
+    EXPECT_TRUE(KeyMatchesFold(std::string("X") + upper + "Y", field));
+    // The neighbours one code point away are other keys.
+    EXPECT_FALSE(KeyMatchesFold(field, std::string("x") + static_cast<char>(upper + 1) + "y"));
+    EXPECT_FALSE(KeyMatchesFold(field, std::string("x") + static_cast<char>(lower + 1) + "y"));
+  }
+  // The characters just outside both alphabets differ by 0x20 as letters do,
+  // but are not letters.
+  const std::pair<std::string, std::string> non_letters[] = {{"@", "`"}, {"[", "{"}, {"\\", "|"}, {"]", "}"},
+                                                             {"^", "~"}};
+  for (const auto& [a, b] : non_letters) {
+    SCOPED_TRACE(a + b);
+    EXPECT_FALSE(KeyMatchesFold(a, b));
+    EXPECT_FALSE(KeyMatchesFold(b, a));
+  }
+}
+
+TEST(Unmarshal, FieldKeysMatchInAnyCaseUpToZ) {
+  auto region = Unmarshal<RegistryVEXRegionDesc>(
+      R"({"NAME": "zz-zone", "REGISTRYURLS": ["z.example"], "PRIMARYDOMAIN": "ZED", "ALIASES": ["Z"]})");
+  ASSERT_TRUE(region) << region.error().message;
+  EXPECT_EQ(region->Name, "zz-zone");
+  EXPECT_EQ(region->URLS, std::vector<std::string>{"z.example"});
+  EXPECT_EQ(region->Domain, "ZED");
+  EXPECT_EQ(region->Aliases, std::vector<std::string>{"Z"});
 }
 
 // Two fields whose keys differ only in letter case: an exact key goes to its

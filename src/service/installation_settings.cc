@@ -129,6 +129,9 @@ base::Expected<InstallationSettings> ParseInstallationSettings(std::string_view 
   return settings;
 }
 
+// A few host names and lists; anything larger is not an installation file.
+constexpr uint64_t kInstallationFileMaxSize = 1024 * 1024;
+
 const InstallationSettings& Installation(const std::string& plugin_directory) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<InstallationSettings>> loaded;
@@ -139,7 +142,7 @@ const InstallationSettings& Installation(const std::string& plugin_directory) {
   if (plugin_directory.empty()) return *slot;
   const std::string path = platform::JoinPath(plugin_directory, kInstallationFileName);
   if (!platform::PathExists(path)) return *slot;
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadFile(path, nullptr, kInstallationFileMaxSize);
   if (!text) {
     kit::trace::Logger().Printf("Unable to read the installation settings %s: %s", path, text.error().message);
     return *slot;

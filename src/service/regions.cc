@@ -20,6 +20,25 @@ namespace {
 // must not hold every command forever.
 constexpr std::chrono::seconds kRegionListTimeLimit{60};
 
+// The document lists a few dozen regions in some kilobytes; a larger answer
+// is not a region list and must not reach the plugin settings.
+constexpr size_t kRegionListMaxSize = 4 * 1024 * 1024;
+
+// Names and hosts travel in request headers and are shown to the user: only
+// printable ASCII without spaces is plain enough for both.
+bool IsPlainText(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+void KeepPlain(std::optional<std::vector<std::string>>& values) {
+  if (!values) return;
+  std::erase_if(*values, [](const std::string& value) { return !IsPlainText(value); });
+}
+
 const InstallationSettings& Settings(const PluginContext& context) {
   return Installation(context.PluginDirectory());
 }
@@ -189,6 +208,7 @@ std::string GetRegionListFromServer(const PluginContext& context, const std::str
       kit::rest::HTTPClient{kit::rest::DefaultTransport(), kRegionListTimeLimit});
   kit::rest::Request request = kit::rest::GetRequest(address);
   request.Set("accept", "application/json");
+  request.MaxBodySize(kRegionListMaxSize);
   std::string body;
   kit::rest::Result result = client.Do(request, kit::rest::ResponseSink::Writer([&body](std::string_view chunk) {
     body.append(chunk);
@@ -218,14 +238,15 @@ std::string GetRegionListFromServer(const PluginContext& context, const std::str
     kit::trace::Logger().Printf("Error retrieving regions list from server. %v", list.error().message);
     return fallback;
   }
-  return records::Marshal(*list);
+  return records::Marshal(KeepPlainRegions(std::move(*list)));
 }
 
 base::Expected<RegistryVEXRegionsList> GetRegionList(const PluginContext& context) {
   auto list =
       records::Unmarshal<RegistryVEXRegionsList>(GetConfigWithDefault(kRegionsListKey, "", context.PluginConfig()));
   if (!list) return base::MakeError("Unable to unmarshal region list");
-  return std::move(*list);
+  // A list cached before names were checked may still hold unusable ones.
+  return KeepPlainRegions(std::move(*list));
 }
 
 RegionLookup LookupRegion(const PluginContext& context, std::string_view name) {
@@ -245,6 +266,16 @@ RegionLookup LookupRegion(const PluginContext& context, std::string_view name) {
   auto fallback = index.find(kDefaultRegion);
   return {fallback != index.end() ? *fallback->second : RegistryVEXRegionDesc{},
           base::MakeError("Invalid region, falling back to default")};
+}
+
+RegistryVEXRegionsList KeepPlainRegions(RegistryVEXRegionsList list) {
+  std::erase_if(list, [](const RegistryVEXRegionDesc& region) { return !IsPlainText(region.Name); });
+  for (RegistryVEXRegionDesc& region : list) {
+    KeepPlain(region.URLS);
+    KeepPlain(region.Aliases);
+    if (!region.Domain.empty() && !IsPlainText(region.Domain)) region.Domain.clear();
+  }
+  return list;
 }
 
 RegistryVEXRegionsList addTokyoIfNeeded(RegistryVEXRegionsList list, const RegistryVEXRegionDesc& tokyo) {

@@ -86,11 +86,16 @@ void RefreshRegions(PluginContext& context);
 base::Expected<RegistryVEXRegionsList> GetRegionList(const PluginContext& context);
 
 // Return the region list at `address` as JSON text, or the fall-back list
-// when it cannot be fetched or read.
+// when it cannot be fetched or read or is larger than a few megabytes.
 std::string GetRegionListFromServer(const PluginContext& context, const std::string& address);
 
 // Find the region named, or aliased, exactly `name` in the cached list.
 RegionLookup LookupRegion(const PluginContext& context, std::string_view name);
+
+// Return `list` without the regions whose name is not plain printable text
+// (printable ASCII, no spaces) and without such hosts, aliases and domains:
+// they would end up in request headers and on the user's terminal.
+RegistryVEXRegionsList KeepPlainRegions(RegistryVEXRegionsList list);
 
 // Return `list` with the hidden Tokyo region `tokyo` appended when SB_HIDDEN
 // is set and the list has no "ap-north".

@@ -111,6 +111,77 @@ TEST_F(RegionsTest, UnreadableCacheGivesTheDefaultRegion) {
   }
 }
 
+TEST_F(RegionsTest, EveryFallbackRegionMapsToItsOwnHosts) {
+  // Nothing listens there: the fall-back list is what gets cached.
+  CacheList(GetRegionListFromServer(*context_, "https://127.0.0.1:1/regions.json"));
+  struct Case {
+    std::string name;  // a region name or alias
+    std::string region;
+    std::string host;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {"us-south", "us-south", "us.stowbay.orvane.example",
+       {"registry.ng.orvane.example", "us.stowbay.orvane.example"}},
+      {"dallas", "us-south", "us.stowbay.orvane.example",
+       {"registry.ng.orvane.example", "us.stowbay.orvane.example"}},
+      {"uk-south", "uk-south", "uk.stowbay.orvane.example",
+       {"registry.eu-gb.orvane.example", "uk.stowbay.orvane.example"}},
+      {"london", "uk-south", "uk.stowbay.orvane.example",
+       {"registry.eu-gb.orvane.example", "uk.stowbay.orvane.example"}},
+      {"eu-central", "eu-central", "de.stowbay.orvane.example",
+       {"registry.eu-de.orvane.example", "de.stowbay.orvane.example"}},
+      {"frankfurt", "eu-central", "de.stowbay.orvane.example",
+       {"registry.eu-de.orvane.example", "de.stowbay.orvane.example"}},
+      {"ap-south", "ap-south", "au.stowbay.orvane.example",
+       {"registry.au-syd.orvane.example", "au.stowbay.orvane.example"}},
+      {"sydney", "ap-south", "au.stowbay.orvane.example",
+       {"registry.au-syd.orvane.example", "au.stowbay.orvane.example"}},
+      {"international", "international", "stowbay.orvane.example",
+       {"registry.orvane.example", "stowbay.orvane.example"}},
+      {"global", "international", "stowbay.orvane.example", {"registry.orvane.example", "stowbay.orvane.example"}},
+      {"ap-north", "ap-north", "jp.stowbay.orvane.example", {"jp.stowbay.orvane.example"}},
+      {"tokyo", "ap-north", "jp.stowbay.orvane.example", {"jp.stowbay.orvane.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegionLookup found = LookupRegion(*context_, c.name);
+    EXPECT_FALSE(found.error) << found.error->message;
+    EXPECT_EQ(found.region.Name, c.region);
+    EXPECT_EQ(GetRightURLFromRegion(found.region), c.host);
+    EXPECT_EQ(found.region.URLS, c.hosts);
+  }
+}
+
+TEST(KeepPlainRegions, DropsWhatIsNotPlainPrintableText) {
+  const RegistryVEXRegionsList list = {
+      Region("us-south", {"us.example", "evil.example\r\nX-Injected: 1", "", "ok.example"},
+             {"dallas", "da llas", "\x1b]0;title\x07"}, "example"),
+      Region("eu\nX-Injected: 1", {"eu.example"}, {"frankfurt"}, "example"),
+      Region("\x1b[2Jclear", {"c.example"}, {}, "example"),
+      Region("", {"e.example"}, {}, "example"),
+      Region("caf\xC3\xA9", {"cafe.example"}, {}, "example"),
+      Region("uk-south", {"uk.example"}, {}, "exa\tmple"),
+  };
+  const RegistryVEXRegionsList want = {
+      Region("us-south", {"us.example", "ok.example"}, {"dallas"}, "example"),
+      Region("uk-south", {"uk.example"}, {}, ""),
+  };
+  EXPECT_EQ(records::Marshal(KeepPlainRegions(list)), records::Marshal(want));
+}
+
+TEST_F(RegionsTest, CachedNamesWithControlCharactersAreNotFound) {
+  CacheList(records::Marshal(RegistryVEXRegionsList{
+      Region("us-south", {"us.example"}, {}, "example"),
+      Region("eu\nX-Injected: 1", {"eu.example"}, {}, "example"),
+  }));
+  RegionLookup found = LookupRegion(*context_, "eu\nX-Injected: 1");
+  ASSERT_TRUE(found.error);
+  EXPECT_EQ(found.region.Name, "us-south");
+  ASSERT_TRUE(GetRegionList(*context_));
+  EXPECT_EQ(GetRegionList(*context_)->size(), 1u);
+}
+
 TEST_F(RegionsTest, RightURLPrefersOverrideThenDomain) {
   const RegistryVEXRegionDesc region =
       Region("us-south", {"registry.ng.old.example", "us.new.example", "us.other.example"}, {}, "new.example");

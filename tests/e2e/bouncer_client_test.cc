@@ -115,6 +115,34 @@ TEST_F(BouncerClient, SecondUnauthorizedIsNotRefreshedAgain) {
   EXPECT_EQ(emulator_->RequestsTo("/identity/token").size(), 1u);
 }
 
+TEST_F(BouncerClient, OnlyUnauthorizedStartsARefreshAndARepeat) {
+  struct Case {
+    std::string name;
+    Fault fault;
+    int status;
+  };
+  const Case cases[] = {
+      {"forbidden", Fault::Error("/namespaces", 403, "SBG0001E", "forbidden"), 403},
+      {"bad request", Fault::Error("/namespaces", 400, "SBG0002E", "bad"), 400},
+      {"not found", Fault::Error("/namespaces", 404, "SBG0003E", "missing"), 404},
+      // Answers without a service error body count as an internal error.
+      {"proxy authentication", Fault::NotJSON("/namespaces", 407), 600},
+      {"server error", Fault::Error("/namespaces", 500, "SBG0004E", "broken"), 500},
+      {"unavailable, no body", Fault::EmptyBody("/namespaces", 503), 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->ClearRequests();
+    emulator_->ClearFaults();
+    emulator_->InjectFault(c.fault);
+    CallResult result = ListNamespaces();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_FALSE(result.errors.empty());
+    EXPECT_EQ(emulator_->RequestsTo("/namespaces").size(), 1u);
+    EXPECT_EQ(emulator_->RequestsTo("/identity/token").size(), 0u);
+  }
+}
+
 TEST_F(BouncerClient, MapsServiceErrorBodies) {
   const std::string host = emulator_->RegistryHost();
   struct Case {

@@ -103,7 +103,7 @@ RunResult EmulatorTest::Run(const std::vector<std::string>& args, const std::vec
                             const std::string& input) {
   std::string build_dir = std::getenv("SB_BUILD_DIR") ? std::getenv("SB_BUILD_DIR") : ".";
   WriteAll(work_ / "in", input);
-  std::string command = "env -i LANG=en_US.UTF-8 ORVANECLOUD_CONFIG_HOME=" + ShellQuote(ConfigHome().string()) +
+  std::string command = run_prefix_ + "env -i LANG=en_US.UTF-8 ORVANECLOUD_CONFIG_HOME=" + ShellQuote(ConfigHome().string()) +
                         " SSL_CERT_FILE=" + ShellQuote(emulator_->CAFile()) +
                         " SB_REGIONS_URL=" + ShellQuote(emulator_->RegionsURL()) +
                         " IAM_ENDPOINT=" + ShellQuote(emulator_->BaseURL()) + " ORVANECLOUD_COLOR=false";

@@ -51,6 +51,8 @@ class EmulatorTest : public ::testing::Test {
   // Number of region list requests the emulator received.
   size_t RegionRequests() const;
 
+  // Shell words put in front of every run of `stowbay` (limits, time-outs).
+  std::string run_prefix_;
   std::filesystem::path work_;
   std::unique_ptr<emulator::Emulator> emulator_;
   emulator::SessionTokens tokens_;

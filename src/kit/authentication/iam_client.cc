@@ -6,11 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "kit/authentication/installation_settings.h"
 #include "kit/authentication/json_fields.h"
 
 namespace stowbay::kit::authentication::iam {
 namespace {
+
+constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
 
 using internal::ReadInteger;
 using internal::ReadString;
@@ -30,9 +33,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 
 // Map an IAM error body to its typed error; none when `body` is not one.
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  auto decoded = DecodeAPIError(json);
+  auto json = base::ParseJsonText(body);
+  if (!json) return std::nullopt;
+  auto decoded = DecodeAPIError(*json);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   const APIError& error = *decoded;
   const std::string description = error.ErrorDetails.empty() ? error.ErrorMessage : error.ErrorDetails;
@@ -97,6 +100,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
   const std::string address =
       config_.TokenEndpoint.empty() ? config_.IAMEndpoint + "/identity/token" : config_.TokenEndpoint;
   rest::Request http = rest::PostRequest(address);
+  // A token answer holds a few kilobytes; a larger one is no token answer.
+  http.MaxBodySize(kTokenAnswerMaxSize);
   http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   for (const auto& [name, values] : form) {
     for (const std::string& value : values) http.Field(name, value);

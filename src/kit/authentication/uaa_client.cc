@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "kit/authentication/json_fields.h"
 
 namespace stowbay::kit::authentication::uaa {
 namespace {
+
+constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
 
 using internal::ReadInteger;
 using internal::ReadString;
@@ -23,9 +26,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  nlohmann::json json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::nullopt;
-  auto decoded = DecodeAPIError(json);
+  auto json = base::ParseJsonText(body);
+  if (!json) return std::nullopt;
+  auto decoded = DecodeAPIError(*json);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   if (decoded->ErrorCode == "invalid-token") return InvalidTokenError(decoded->Description);
   if (decoded->ErrorCode == "invalid_grant") return InvalidGrantTypeError(decoded->Description);
@@ -61,6 +64,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
   if (request.response_types().empty()) form["response_type"] = {"uaa"};
 
   rest::Request http = rest::PostRequest(config_.UAAEndpoint + "/oauth/token");
+  // A token answer holds a few kilobytes; a larger one is no token answer.
+  http.MaxBodySize(kTokenAnswerMaxSize);
   http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   http.Field("scope", "");
   for (const auto& [name, values] : form) {

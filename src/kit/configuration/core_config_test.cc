@@ -1,8 +1,10 @@
 #include "kit/configuration/core_config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -334,6 +336,98 @@ TEST_F(CoreConfigTest, SaveErrorGoesToHandlerAndChangeStays) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], "open " + HostFile() + ": not a directory");
   EXPECT_EQ(config_->IAMToken(), "kept in memory");
+}
+
+TEST_F(CoreConfigTest, RewriteLeavesTheFileReadableByItsOwnerAlone) {
+  WriteText(HostFile(), R"({"Region": "us-south"})");
+  std::filesystem::permissions(HostFile(), std::filesystem::perms(0644));
+  ASSERT_EQ(config_->CurrentRegion().Name, "us-south");
+  config_->SetIAMToken("Bearer t");
+  EXPECT_EQ(Mode(HostFile()), 0600u);
+  EXPECT_NE(ReadText(HostFile()).find("\"Bearer t\""), std::string::npos);
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A file of `depth` nested arrays under the key "Deep".
+std::string DeeplyNested(size_t depth) {
+  return "{\"Region\": \"us-south\", \"Deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST_F(CoreConfigTest, HostileFilesEndWithAnErrorThatQuotesNothing) {
+  const std::string token = "Bearer eyJhbGciOiJSUzI1NiJ9.cGxhbnRlZC1zZWNyZXQ.c2ln";
+  struct Case {
+    std::string name;
+    bool cf_file;
+    std::function<void(const std::string& path)> make;
+    std::string want;  // after "<path>: " unless it starts with "read "
+  };
+  const Case cases[] = {
+      {"deep nesting in the host file", false, [](const std::string& path) { WriteText(path, DeeplyNested(60000)); },
+       "parse error at line 1, column 10031: exceeded max depth of 10000"},
+      {"deep nesting in the CF file", true, [](const std::string& path) { WriteText(path, DeeplyNested(40000)); },
+       "parse error at line 1, column 10031: exceeded max depth of 10000"},
+      {"broken string holding a token", false,
+       [&](const std::string& path) { WriteText(path, "{\n  \"IAMToken\": \"" + token + "\n}\n"); },
+       "parse error at line 2, column 68: syntax error while parsing value - invalid string: control character "
+       "U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"stray control byte after a token", false,
+       [&](const std::string& path) { WriteText(path, "{\"IAMToken\": \"" + token + "\x02\"}"); },
+       "parse error at line 1, column 67: syntax error while parsing value - invalid string: control character "
+       "U+0002 (STX) must be escaped to \\u0002"},
+      {"a link to /dev/zero", false,
+       [](const std::string& path) {
+         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+         std::filesystem::create_symlink("/dev/zero", path);
+       },
+       "read {path}: not a regular file"},
+      {"a FIFO", true,
+       [](const std::string& path) {
+         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       },
+       "read {path}: not a regular file"},
+      {"oversize", false,
+       [](const std::string& path) {
+         WriteText(path, "{}");
+         std::filesystem::resize_file(path, 64 * 1024 * 1024 + 1);
+       },
+       "read {path}: file larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(home_.Path("home"), ignored);
+    errors_.clear();
+    config_ = NewCoreConfig([this](const base::Error& e) { errors_.push_back(e.message); });
+    const std::string path = c.cf_file ? CFFile() : HostFile();
+    c.make(path);
+    if (c.cf_file) {
+      EXPECT_EQ(config_->CFConfig().UAAToken(), "");
+    } else {
+      EXPECT_EQ(config_->IAMToken(), "");
+    }
+    ASSERT_EQ(errors_.size(), 1u);
+    std::string want = c.want;
+    if (want.rfind("read ", 0) == 0) {
+      want.replace(want.find("{path}"), 6, path);
+    } else {
+      want = path + ": " + want;
+    }
+    EXPECT_EQ(errors_[0], want);
+    EXPECT_EQ(errors_[0].find("eyJ"), std::string::npos);
+  }
+}
+
+TEST_F(CoreConfigTest, KeysAndRepositoryNamesMatchInAnyCaseUpToZ) {
+  WriteText(HostFile(), R"({"REGION": "zz-south", "pluginrepos": [{"NAME": "Zeta", "url": "https://z.example"}]})");
+  WriteText(CFFile(), R"({"CONFIGVERSION": 3, "ORGANIZATIONFIELDS": {"guid": "z-1", "NAME": "Zed Org"}})");
+  EXPECT_EQ(config_->CurrentRegion().Name, "zz-south");
+  ASSERT_TRUE(config_->PluginRepo("zETA").has_value());
+  EXPECT_EQ(config_->PluginRepo("ZETA")->URL, "https://z.example");
+  EXPECT_FALSE(config_->PluginRepo("Zet").has_value());
+  EXPECT_EQ(config_->CFConfig().CurrentOrganization().Name, "Zed Org");
+  EXPECT_EQ(config_->CFConfig().CurrentOrganization().GUID, "z-1");
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
 TEST(ConfigDir, Rules) {

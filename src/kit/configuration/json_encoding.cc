@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json_text.h"
+
 namespace stowbay::kit::configuration {
 namespace {
 
@@ -237,16 +239,7 @@ std::string EncodeJSON(const nlohmann::json& value, const EncodeOptions& options
 }
 
 base::Expected<nlohmann::ordered_json> ParseJSON(std::string_view bytes) {
-  try {
-    return nlohmann::ordered_json::parse(bytes.begin(), bytes.end());
-  } catch (const nlohmann::json::exception& e) {
-    // Drop the "[json.exception.parse_error.101] " prefix.
-    std::string what = e.what();
-    size_t bracket = what.find("] ");
-    if (what.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
-      what.erase(0, bracket + 2);
-    return base::MakeError(what);
-  }
+  return base::ParseJsonText<nlohmann::ordered_json>(bytes);
 }
 
 }  // namespace stowbay::kit::configuration

@@ -31,8 +31,9 @@ std::string EncodeJSON(const nlohmann::json& value, const EncodeOptions& options
 // fixed notation ("3", "2.5", "1000000000000000000000").
 std::string FormatFloatFixed(double value);
 
-// Parse `bytes` as one JSON value. The error text is the parser's
-// explanation without the library's prefix.
+// Parse `bytes` as one JSON value nested at most `base::kMaxJsonDepth`
+// deep. The error text names the line, the column and what is wrong, never
+// the content.
 base::Expected<nlohmann::ordered_json> ParseJSON(std::string_view bytes);
 
 }  // namespace stowbay::kit::configuration

@@ -1,5 +1,6 @@
 #include "kit/plugin/plugin_config.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,37 @@ TEST_F(PluginConfigTest, LoadErrorGoesToHandler) {
   EXPECT_EQ(errors_[0],
             File() + ": json: cannot unmarshal array into Go value of type map[string]interface {}");
   EXPECT_EQ(ReadText(File()), "[1, 2]");
+}
+
+TEST_F(PluginConfigTest, NestingIsLimitedAndTheLimitIsSafeToRewrite) {
+  auto nested = [](size_t depth) {
+    return "{\"a\": 1, \"deep\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  {
+    SCOPED_TRACE("too deep");
+    auto config = Open(nested(70000));
+    EXPECT_FALSE(config->Exists("a"));
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], File() + ": parse error at line 1, column 10017: exceeded max depth of 10000");
+  }
+  errors_.clear();
+  {
+    // The deepest accepted file is read and converted whole.
+    SCOPED_TRACE("at the limit");
+    auto config = Open(nested(9999));
+    EXPECT_TRUE(config->Exists("a"));
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+  }
+  {
+    // Written back indented, a deep value grows with the square of its
+    // depth; a few thousand levels show the rewrite walks it safely.
+    SCOPED_TRACE("rewritten");
+    auto config = Open(nested(3000));
+    ASSERT_TRUE(config->Set("b", "x"));
+    EXPECT_TRUE(errors_.empty()) << errors_[0];
+    const std::string file = ReadText(File());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '['), 3000);
+  }
 }
 
 TEST_F(PluginConfigTest, SaveErrorKeepsChangeAndExplains) {

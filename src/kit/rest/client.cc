@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "base/json_text.h"
 #include "kit/rest/curl_library.h"
 #include "kit/rest/curl_transport.h"
 
@@ -222,6 +223,11 @@ Request& Request::Method(std::string method) {
   return *this;
 }
 
+Request& Request::MaxBodySize(size_t bytes) {
+  max_body_size_ = bytes;
+  return *this;
+}
+
 Request& Request::Add(std::string_view name, std::string value) {
   header_.Add(name, std::move(value));
   return *this;
@@ -324,6 +330,13 @@ Result Client::Do(const Request& request, const ResponseSink& success,
   if (!http.header.Has("Accept")) http.header.Set("Accept", "application/json");
   if (!http.header.Has("Content-Type")) http.header.Set("Content-Type", "application/json");
 
+  http.max_body_size = request.max_body_size();
+  // Refused before anything is sent or traced.
+  if (auto checked = CheckHeaderValues(http.header); !checked) {
+    result.error = Error{Error::Kind::kRequest, std::move(checked).error().message};
+    return result;
+  }
+
   std::shared_ptr<Transport> transport = http_client ? http_client->transport : nullptr;
   if (!transport) transport = DefaultTransport();
   if (http_client) http.timeout = http_client->timeout;
@@ -343,12 +356,10 @@ Result Client::Do(const Request& request, const ResponseSink& success,
 
   if (response.status_code < 200 || response.status_code > 299) {
     if (!response.body.empty() && error_value) {
-      try {
-        auto document = nlohmann::json::parse(response.body);
-        if (error_value(document)) return result;
-      } catch (const nlohmann::json::exception&) {
-        // Not the caller's error shape: report the raw answer below.
-      }
+      // A body that does not parse is not the caller's error shape: report
+      // the raw answer below.
+      auto document = base::ParseJsonText(response.body);
+      if (document && error_value(*document)) return result;
     }
     result.error = Error{Error::Kind::kStatus,
                          ErrorResponse{response.status_code, response.body}.Error(),
@@ -361,16 +372,13 @@ Result Client::Do(const Request& request, const ResponseSink& success,
     result.error = Error{Error::Kind::kEmptyBody, "empty response body"};
     return result;
   }
-  nlohmann::json document;
-  try {
-    // Only the first JSON value counts; whatever follows it is not read.
-    std::istringstream body(response.body);
-    body >> document;
-  } catch (const nlohmann::json::exception& e) {
-    result.error = Error{Error::Kind::kDecode, e.what()};
+  // Only the first JSON value counts; whatever follows it is not read.
+  auto document = base::ParseJsonText(response.body, base::JsonInput::kFirstValue);
+  if (!document) {
+    result.error = Error{Error::Kind::kDecode, std::move(document).error().message};
     return result;
   }
-  if (auto decoded = success.decoder()(document); !decoded) {
+  if (auto decoded = success.decoder()(*document); !decoded) {
     result.error = Error{Error::Kind::kDecode, std::move(decoded).error().message};
   }
   return result;

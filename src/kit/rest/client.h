@@ -91,6 +91,9 @@ class Request {
 
   // Set the HTTP method (none is sent as "GET").
   Request& Method(std::string method);
+  // Accept a response body of at most `bytes` bytes, collected or streamed
+  // (see `HTTPRequest::max_body_size`); a longer one fails the request.
+  Request& MaxBodySize(size_t bytes);
   // Add `value` to header `name`.
   Request& Add(std::string_view name, std::string value);
   // Replace all values of header `name` by `value`.
@@ -128,6 +131,7 @@ class Request {
   const std::string& method() const { return method_; }
   const std::string& raw_url() const { return raw_url_; }
   const rest::Header& header() const { return header_; }
+  size_t max_body_size() const { return max_body_size_; }
 
  private:
   using BodyValue = std::variant<std::monostate, std::string, std::shared_ptr<std::istream>,
@@ -140,6 +144,7 @@ class Request {
   std::map<std::string, std::vector<std::string>> form_params_;
   std::map<std::string, std::vector<rest::File>> files_;
   BodyValue body_;
+  size_t max_body_size_ = 0;
 };
 
 // A request with no method (sent as "GET").

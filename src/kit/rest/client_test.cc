@@ -58,6 +58,70 @@ void from_json(const nlohmann::json& json, Thing& thing) {
   json.at("count").get_to(thing.count);
 }
 
+TEST(Client, ARedirectOrNotModifiedThatArrivesIsAnError) {
+  // A redirect the transport did not follow (too many, or to another
+  // protocol) or a 304 carries no body the caller asked for.
+  for (int status : {301, 302, 303, 304, 307, 308}) {
+    SCOPED_TRACE(status);
+    auto transport = std::make_shared<FakeTransport>(Response(status, ""));
+    Thing thing;
+    Result result = ClientWith(transport).Do(GetRequest("https://h/thing"), ResponseSink::Into(thing));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, Error::Kind::kStatus);
+    EXPECT_EQ(result.error->status_code, status);
+    EXPECT_EQ(result.error->message, "Error response from server. Status code: " + std::to_string(status) +
+                                         "; message: ");
+    EXPECT_EQ(thing.name, "");
+  }
+}
+
+TEST(Client, RefusesHeaderValuesWithControlCharactersBeforeSending) {
+  struct Case {
+    std::string name;
+    std::string header;
+    std::string value;
+  } cases[] = {
+      {"line break in the token", "Authorization", "Bearer abc\r\nX-Injected: yes"},
+      {"line feed in the locale", "Accept-Language", "en_US\nX-Injected: yes"},
+      {"carriage return in the region", "X-Region", "us-south\rX"},
+      {"escape", "X-Region", "us\x1b[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = std::make_shared<FakeTransport>(Response(200, "{}"));
+    Client client = ClientWith(transport);
+    Result result = client.Do(GetRequest("https://h/x").Set(c.header, c.value));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, Error::Kind::kRequest);
+    EXPECT_EQ(result.error->message, "invalid header field value for \"" + c.header + "\"");
+    EXPECT_EQ(transport->sent.url, "") << "the request reached the transport";
+    // Default headers are checked the same way.
+    Client with_default = ClientWith(transport);
+    with_default.default_header.Set(c.header, c.value);
+    EXPECT_FALSE(with_default.Do(GetRequest("https://h/x")).ok());
+    EXPECT_EQ(transport->sent.url, "");
+  }
+}
+
+TEST(Client, PassesTheBodyLimitOfTheRequest) {
+  auto transport = std::make_shared<FakeTransport>(Response(200, "{}"));
+  ASSERT_TRUE(ClientWith(transport).Do(GetRequest("https://h/x").MaxBodySize(4096)).ok());
+  EXPECT_EQ(transport->sent.max_body_size, 4096u);
+}
+
+TEST(Client, DecodeErrorsQuoteNothingOfTheBody) {
+  auto transport = std::make_shared<FakeTransport>(Response(200, "{\"name\": \"secret-value\x01\"}"));
+  Thing thing;
+  Result result = ClientWith(transport).Do(GetRequest("https://h/x"), ResponseSink::Into(thing));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->kind, Error::Kind::kDecode);
+  EXPECT_EQ(result.error->message.find("secret"), std::string::npos) << result.error->message;
+  auto deep = std::make_shared<FakeTransport>(Response(200, std::string(20000, '[')));
+  result = ClientWith(deep).Do(GetRequest("https://h/x"), ResponseSink::Into(thing));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->message, "parse error at line 1, column 10001: exceeded max depth of 10000");
+}
+
 TEST(RequestBuild, MergesQueryParametersIntoTheURL) {
   struct Case {
     std::string url;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,7 +63,17 @@ struct Transfer {
   bool head_complete = false;  // the final head was handed to the router
   BodyWriter writer;
   std::optional<std::string> callback_error;
+  // Body bytes received of the final response, and the most accepted.
+  size_t body_bytes = 0;
+  size_t body_limit = 0;
+  bool too_large = false;
 };
+
+// The text of a body that went past `limit` bytes.
+std::string TooLargeText(size_t limit) {
+  return "response body larger than " + std::to_string(limit) + " bytes";
+}
+
 
 std::string Trim(std::string_view text) {
   size_t begin = 0;
@@ -86,6 +97,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // libcurl skips the bodies of redirects it follows; should one slip
     // through, it must not end up in front of the final body.
     if (!response.body_streamed) response.body.clear();
+    transfer->body_bytes = 0;
     std::string status_line = Trim(line);
     size_t space = status_line.find(' ');
     response.proto = status_line.substr(0, space);
@@ -104,7 +116,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string value = Trim(line.substr(colon + 1));
     if (Header::CanonicalKey(name) == "Content-Length") {
       size_t length = std::strtoull(value.c_str(), nullptr, 10);
-      transfer->response.body.reserve(std::min(length, kMaxReserve));
+      transfer->response.body.reserve(std::min({length, kMaxReserve, transfer->body_limit}));
     }
     transfer->response.header.Add(name, std::move(value));
   }
@@ -120,7 +132,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       transfer->writer = transfer->request->route_response_body(transfer->response);
       transfer->response.body_streamed = static_cast<bool>(transfer->writer);
     }
+    if (transfer->request->max_body_size == 0 && transfer->response.body_streamed) {
+      transfer->body_limit = SIZE_MAX;
+    }
   }
+  if (length > transfer->body_limit - transfer->body_bytes) {
+    transfer->too_large = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  transfer->body_bytes += length;
   if (transfer->writer) {
     auto written = transfer->writer(std::string_view(data, length));
     if (!written) {
@@ -181,6 +201,7 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
   CURL* curl = easy.get();
   Transfer transfer;
   transfer.request = &request;
+  transfer.body_limit = request.max_body_size > 0 ? request.max_body_size : kDefaultMaxBodySize;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -243,6 +264,9 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
   // Headers exactly as the request holds them: libcurl's own Accept,
   // Content-Type and Expect defaults are switched off, an empty value is
   // still sent.
+  if (auto checked = CheckHeaderValues(request.header); !checked) {
+    return fail(Error::Kind::kRequest, checked.error().message);
+  }
   CurlSlist headers(lib);
   for (const auto& [name, values] : request.header.All()) {
     for (const std::string& value : values) {
@@ -263,6 +287,7 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
 
   const CURLcode code = lib.easy_perform(curl);
   if (code != CURLE_OK) {
+    if (transfer.too_large) return fail(Error::Kind::kTooLarge, TooLargeText(transfer.body_limit));
     if (transfer.callback_error && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK ||
                                     code == CURLE_READ_ERROR)) {
       Result result = fail(code == CURLE_WRITE_ERROR ? Error::Kind::kWrite : Error::Kind::kRequest,

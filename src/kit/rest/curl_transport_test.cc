@@ -49,6 +49,104 @@ TEST(CurlTransport, SendsMethodHeadersAndBodyAsGiven) {
   EXPECT_EQ(result.response->body, "created");
 }
 
+// Serves "/endless" as a chunked body that never ends and "/sized" as a
+// body of `sized_bytes` bytes.
+class HostileServer {
+ public:
+  explicit HostileServer(size_t sized_bytes) {
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string kChunk(64 * 1024, '[');
+        return sink.write(kChunk.data(), kChunk.size());
+      });
+    });
+    server_.Get("/sized", [sized_bytes](const httplib::Request&, httplib::Response& response) {
+      response.set_content(std::string(sized_bytes, 'x'), "text/plain");
+    });
+    runner_ = std::make_unique<testing::ServerRunner>(server_);
+  }
+  ~HostileServer() { server_.stop(); }
+  std::string URL(const std::string& path) const { return BaseURL(runner_->port()) + path; }
+
+ private:
+  httplib::Server server_;
+  std::unique_ptr<testing::ServerRunner> runner_;
+};
+
+TEST(CurlTransport, BodyPastTheRequestLimitFailsTheRequest) {
+  HostileServer server(1000);
+  struct Case {
+    std::string name;
+    std::string path;
+    bool streamed;
+    size_t limit;
+    bool want_ok;
+  };
+  const Case cases[] = {
+      {"endless, collected", "/endless", false, 1 << 20, false},
+      {"endless, streamed", "/endless", true, 1 << 20, false},
+      {"one byte over, collected", "/sized", false, 999, false},
+      {"one byte over, streamed", "/sized", true, 999, false},
+      {"exactly at the limit", "/sized", false, 1000, true},
+      {"no limit of its own", "/sized", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest request;
+    request.url = server.URL(c.path);
+    request.max_body_size = c.limit;
+    size_t streamed = 0;
+    if (c.streamed) {
+      request.route_response_body = [&streamed](const HTTPResponse&) -> BodyWriter {
+        return [&streamed](std::string_view chunk) -> base::Expected<void> {
+          streamed += chunk.size();
+          return {};
+        };
+      };
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Result result = NewCurlTransport()->RoundTrip(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    if (c.want_ok) {
+      ASSERT_TRUE(result.ok()) << result.error->message;
+      EXPECT_EQ(result.response->body.size(), 1000u);
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, Error::Kind::kTooLarge);
+    EXPECT_EQ(result.error->message,
+              "Get \"" + request.url + "\": response body larger than " + std::to_string(c.limit) + " bytes");
+    EXPECT_LE(streamed, c.limit);
+  }
+}
+
+TEST(CurlTransport, HeaderValuesWithControlCharactersAreNeverSent) {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  server.Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("{}", "application/json");
+  });
+  testing::ServerRunner runner(server);
+  const std::vector<std::string> values = {"Bearer a\r\nX-Injected: 1", "a\nb", "a\rb", std::string("a\0b", 3),
+                                          "a\x7f"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    HTTPRequest request;
+    request.url = BaseURL(runner.port()) + "/";
+    request.header.Set("Authorization", value);
+    Result result = NewCurlTransport()->RoundTrip(request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->kind, Error::Kind::kRequest);
+    EXPECT_EQ(result.error->message, "Get \"" + request.url + "\": invalid header field value for \"Authorization\"");
+  }
+  EXPECT_EQ(requests.load(), 0);
+  HTTPRequest tab;
+  tab.url = BaseURL(runner.port()) + "/";
+  tab.header.Set("X-Note", "a\tb");
+  EXPECT_TRUE(NewCurlTransport()->RoundTrip(tab).ok());
+}
+
 TEST(CurlTransport, CarriesBodiesOfManyMegabytesBothWays) {
   std::string big(24 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);

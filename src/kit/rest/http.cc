@@ -40,4 +40,20 @@ std::vector<std::string> Header::Values(std::string_view name) const {
   return it->second;
 }
 
+base::Expected<void> CheckHeaderValues(const Header& header) {
+  auto has_control = [](std::string_view text) {
+    for (unsigned char c : text) {
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    }
+    return false;
+  };
+  for (const auto& [name, values] : header.All()) {
+    bool bad = has_control(name);
+    for (const std::string& value : values) bad = bad || has_control(value);
+    // The value is not shown: it may be a credential.
+    if (bad) return base::MakeError("invalid header field value for \"" + name + "\"");
+  }
+  return {};
+}
+
 }  // namespace stowbay::kit::rest

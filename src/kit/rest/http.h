@@ -46,6 +46,11 @@ class Header {
   Map values_;
 };
 
+// Fail when a name or value of `header` holds a control character other
+// than a horizontal tab: a line break would send the rest of the value as a
+// header line of its own.
+base::Expected<void> CheckHeaderValues(const Header& header);
+
 // Reads the next piece of a streamed request body into `buffer` (at most
 // `size` bytes) and returns how many bytes it wrote; 0 means the end.
 using BodyReader = std::function<base::Expected<size_t>(char* buffer, size_t size)>;
@@ -61,6 +66,10 @@ struct HTTPResponse;
 // writer lets the transport collect it into `HTTPResponse::body`.
 using ResponseRouter = std::function<BodyWriter(const HTTPResponse& head)>;
 
+// The most bytes of a response body collected into memory when the request
+// sets no limit of its own.
+inline constexpr size_t kDefaultMaxBodySize = size_t{256} * 1024 * 1024;
+
 // One request as it goes on the wire.
 struct HTTPRequest {
   std::string method = "GET";
@@ -75,6 +84,10 @@ struct HTTPRequest {
   std::chrono::milliseconds timeout{0};
   // Optional: stream the response body instead of collecting it.
   ResponseRouter route_response_body;
+  // The most response body bytes accepted, collected or streamed; past it the
+  // transfer stops with an error of kind kTooLarge. Zero: a collected body
+  // may take `kDefaultMaxBodySize`, a streamed one has no limit.
+  size_t max_body_size = 0;
 };
 
 // One response. `body` holds the whole body unless the request routed it
@@ -101,6 +114,7 @@ struct Error {
     kDecode,         // a 2xx body that did not decode into the success value
     kEmptyBody,      // a 2xx body that was empty although a success value was given
     kWrite,          // the success writer refused the body
+    kTooLarge,       // the response body exceeded the request's size limit
   };
   Error() = default;
   Error(Kind error_kind, std::string text, int status = 0, std::string response_body = {})

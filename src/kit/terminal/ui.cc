@@ -153,7 +153,7 @@ std::string RefusalMessage(const base::Error& error) {
 }
 
 // Read bytes up to the first line feed; end of input, even after some bytes,
-// is an error.
+// is an error, and so is a line longer than `kMaxAnswerLength`.
 Expected<std::string> ReadPlainLine(std::istream& in) {
   std::string line;
   char c;
@@ -163,6 +163,9 @@ Expected<std::string> ReadPlainLine(std::istream& in) {
       return MakeError("read error");
     }
     if (c == '\n') break;
+    if (line.size() == kMaxAnswerLength) {
+      return MakeError("input longer than " + std::to_string(kMaxAnswerLength) + " bytes");
+    }
     line += c;
   }
   return std::string(TrimSpace(line));
@@ -185,7 +188,7 @@ Expected<void> Prompt::Resolve(Destination destination) {
 }
 
 Expected<std::string> Prompt::Read(std::string_view question) {
-  *writer_ << question << PromptColor(">") << " ";
+  *writer_ << ReplaceControlCharacters(question) << PromptColor(">") << " ";
   writer_->flush();
   bool terminal = reader_fd_ >= 0 && platform::IsTerminal(reader_fd_);
   if (options_.HideInput) {
@@ -201,7 +204,7 @@ Expected<std::string> Prompt::Read(std::string_view question) {
   Expected<std::string> line = ReadPlainLine(*reader_);
   if (line && !terminal) {
     // Show the answer, so that a transcript of a piped session reads well.
-    *writer_ << *line << "\n";
+    *writer_ << ReplaceControlCharacters(*line) << "\n";
     writer_->flush();
   }
   return line;
@@ -237,7 +240,7 @@ Expected<void> Prompt::ResolveText(Destination destination) {
     }
     if (result) return {};
     if (options_.NoLoop) return result;
-    *writer_ << FailureColor(RefusalMessage(result.error())) << "\n";
+    *writer_ << ReplaceControlCharacters(FailureColor(RefusalMessage(result.error()))) << "\n";
   }
 }
 
@@ -287,6 +290,64 @@ Expected<void> Prompt::ResolveChoice(Destination destination) {
   }
 }
 
+std::string ReplaceControlCharacters(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0x1b) {
+      // Keep "ESC [ digits and semicolons m", the colour sequences.
+      std::size_t end = i + 1;
+      if (end < text.size() && text[end] == '[') {
+        ++end;
+        while (end < text.size() && end - i < 16 && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
+          ++end;
+        }
+        if (end < text.size() && text[end] == 'm') {
+          out.append(text.substr(i, end + 1 - i));
+          i = end + 1;
+          continue;
+        }
+      }
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) {
+        out += kReplacement;
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                                     static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
+    if (length <= 0) {
+      // Not UTF-8: a byte in the C1 range may still act as one on some
+      // terminals; other bytes are left as they are.
+      if (byte <= 0x9f) {
+        out += kReplacement;
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    if (code_point >= 0x80 && code_point <= 0x9f) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(i, static_cast<std::size_t>(length)));
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 std::size_t DisplayWidth(std::string_view text) {
   std::size_t width = 0;
   // Printable ASCII, the common case, takes one column a byte.
@@ -325,12 +386,15 @@ std::size_t CellWidth(const std::string& text) {
 class PrintableTable : public Table {
  public:
   PrintableTable(std::ostream& writer, std::vector<std::string> headers)
-      : writer_(writer), headers_(std::move(headers)), maxSizes_(headers_.size(), 0) {}
+      : writer_(writer), headers_(std::move(headers)), maxSizes_(headers_.size(), 0) {
+    for (std::string& header : headers_) header = ReplaceControlCharacters(header);
+  }
 
   void Add(std::vector<std::string> cells) override {
     std::vector<std::vector<std::string>> lines_per_cell;
     std::size_t height = 0;
-    for (const std::string& cell : cells) {
+    for (std::string& cell : cells) {
+      cell = ReplaceControlCharacters(cell);
       std::vector<std::string> lines;
       std::size_t start = 0;
       while (true) {
@@ -448,7 +512,7 @@ class TerminalUI : public UI {
     ErrOut << "\n";
   }
 
-  void SayText(std::string_view text) override { Out << text << "\n"; }
+  void SayText(std::string_view text) override { Out << ReplaceControlCharacters(text) << "\n"; }
 
   Expected<int> SelectOneText(const std::vector<std::string>& choices, std::string_view question) override {
     std::string answer;
@@ -462,7 +526,7 @@ class TerminalUI : public UI {
   void WarnText(std::string_view text) override { SayText(WarningColor(text)); }
 
  private:
-  void Error(std::string_view text) { ErrOut << text << "\n"; }
+  void Error(std::string_view text) { ErrOut << ReplaceControlCharacters(text) << "\n"; }
 
   std::istream& In;
   std::ostream& Out;

@@ -23,6 +23,17 @@ inline constexpr std::string_view kInputNotFloat = "input is not a floating poin
 inline constexpr std::string_view kInputNotYesNo = "input must be 'y', 'n', 'yes' or 'no'";
 inline constexpr std::string_view kInputOutOfRange = "input is out of range";
 
+// Longest answer a prompt reads, line feed excluded; a longer line fails the
+// prompt (an endless input would otherwise fill the memory).
+inline constexpr std::size_t kMaxAnswerLength = 8192;
+
+// Return `text` fit for a terminal: every control character other than tab
+// and line feed (C0, DEL and C1, as well as stray bytes 0x80-0x9F) becomes
+// U+FFFD, so text from a service cannot move the cursor, clear the screen or
+// retitle the window. Colour sequences as `Colorize` writes them are kept.
+// The UI applies this to everything it writes.
+std::string ReplaceControlCharacters(std::string_view text);
+
 // How a prompt treats its answer. All switches are off by default.
 struct PromptOptions {
   // An empty answer is refused.
@@ -174,7 +185,8 @@ class UI {
   virtual terminal::Prompt Prompt(std::string_view message, const PromptOptions& options = {}) = 0;
   // Return a new table with `headers` on the output stream.
   virtual std::unique_ptr<terminal::Table> Table(std::vector<std::string> headers) = 0;
-  // Return the output stream.
+  // Return the output stream. What goes there directly is written as it is:
+  // pass text from a service through `ReplaceControlCharacters` first.
   virtual std::ostream& Writer() = 0;
 
   // The operations behind the formatting helpers above, taking finished text.

@@ -275,6 +275,82 @@ TEST(Prompt, ReadErrorsEndThePrompt) {
   }
 }
 
+// An input that never ends and never holds a line feed, like /dev/zero.
+class EndlessZeros : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    setg(buffer_, buffer_, buffer_ + sizeof buffer_);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  char buffer_[4096] = {};
+};
+
+TEST(Prompt, EndlessLineFailsAtTheLengthLimit) {
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "echoed");
+    EndlessZeros zeros;
+    std::istream in(&zeros);
+    std::ostringstream out;
+    std::ostringstream err;
+    auto ui = NewUI(in, out, err);
+    std::string answer;
+    auto result = ui->Prompt("Name", {.HideInput = hidden}).Resolve(&answer);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Could not read from input: input longer than 8192 bytes");
+    EXPECT_EQ(answer, "");
+  }
+  // The longest accepted answer.
+  PipedUI piped(std::string(kMaxAnswerLength, 'a') + "\n");
+  std::string answer;
+  ASSERT_TRUE(piped.ui->Prompt("Name").Resolve(&answer));
+  EXPECT_EQ(answer.size(), kMaxAnswerLength);
+}
+
+TEST(ReplaceControlCharacters, KeepsTextTabsLineFeedsAndColours) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name, input, want;
+  } cases[] = {
+      {"plain", "us-south\tÄ 東京\n", "us-south\tÄ 東京\n"},
+      {"window title", "\x1b]0;pwned\x07" "eu", bad + "]0;pwned" + bad + "eu"},
+      {"clear screen", "\x1b[2J\x1b[Hx", bad + "[2J" + bad + "[Hx"},
+      {"carriage return and backspace", "ok\rfake\b", "ok" + bad + "fake" + bad},
+      {"delete and NUL", std::string("a\x7f") + '\0' + "b", "a" + bad + bad + "b"},
+      {"C1 control as UTF-8", "a\xC2\x9B" "31mb", "a" + bad + "31mb"},
+      {"stray C1 byte", "a\x9b" "2Jb", "a" + bad + "2Jb"},
+      {"colour sequences stay", "\x1b[31;1mred\x1b[0m", "\x1b[31;1mred\x1b[0m"},
+      {"unfinished escape", "end\x1b[31", "end" + bad + "[31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReplaceControlCharacters(c.input), c.want);
+  }
+}
+
+TEST(UI, TextFromAServiceCannotControlTheTerminal) {
+  const std::string hostile = "eu\x1b]2;owned\x07\x1b[2J";
+  const std::string shown = "eu\xEF\xBF\xBD]2;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J";
+  PipedUI piped("1\n");
+  piped.ui->Say(hostile);
+  piped.ui->Say("Region: %s", hostile);
+  piped.ui->Warn("%s", hostile);
+  piped.ui->Failed(hostile);
+  auto table = piped.ui->Table({"Name", "Host"});
+  table->Add({hostile, hostile});
+  table->Print();
+  std::string choice;
+  ASSERT_TRUE(piped.ui->ChoicesPrompt("Pick " + hostile, {hostile}).Resolve(&choice));
+  EXPECT_EQ(choice, hostile);  // the value itself is unchanged
+  const std::string all = piped.out.str() + piped.err.str();
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+  EXPECT_NE(piped.out.str().find("Region: " + shown + "\n"), std::string::npos) << piped.out.str();
+  EXPECT_NE(piped.out.str().find("1. " + shown + "\n"), std::string::npos) << piped.out.str();
+  EXPECT_NE(piped.err.str().find(shown), std::string::npos) << piped.err.str();
+}
+
 TEST(Prompt, HiddenInputFromAPipeIsNotWrittenBack) {
   PipedUI piped("\n s3cret \n");
   std::string password;

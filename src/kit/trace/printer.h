@@ -9,11 +9,13 @@
 
 #include "base/expected.h"
 #include "kit/terminal/format.h"
+#include "kit/trace/sanitize.h"
 
 namespace stowbay::kit::trace {
 
 // A trace destination. Every call writes one record with one write; a record
-// that does not end with a line feed gets one appended.
+// that does not end with a line feed gets one appended. `Print`, `Printf` and
+// `Println` mask the credentials of every URL in the record (`MaskURLs`).
 class Printer {
  public:
   virtual ~Printer() = default;
@@ -26,14 +28,14 @@ class Printer {
     bool previous_is_text = true;
     bool first = true;
     (AppendPrintValue(record, values, previous_is_text, first), ...);
-    WriteRecord(std::move(record));
+    WriteRecord(MaskURLs(record));
   }
 
   // Write `format` filled with `values` (printf-style verbs, see
   // terminal::Sprintf).
   template <typename... Args>
   void Printf(std::string_view format, const Args&... values) {
-    WriteRecord(terminal::Sprintf(format, values...));
+    WriteRecord(MaskURLs(terminal::Sprintf(format, values...)));
   }
 
   // Write `values` joined with one space each.
@@ -42,7 +44,7 @@ class Printer {
     std::string record;
     bool first = true;
     ((record += first ? "" : " ", record += terminal::FormatValue(values), first = false), ...);
-    WriteRecord(std::move(record));
+    WriteRecord(MaskURLs(record));
   }
 
   // Write the finished text `record` as one record (a line feed is added when

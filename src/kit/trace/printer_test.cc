@@ -1,5 +1,7 @@
 #include "kit/trace/printer.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +50,19 @@ class CaptureStderr {
   std::ostringstream captured_;
   std::streambuf* previous_;
 };
+
+TEST(StreamLogger, MasksCredentialsInEveryURL) {
+  std::ostringstream out;
+  auto logger = NewStreamLogger(out);
+  const std::string url = "https://robot:s3cret@regions.example/list.json?sig=abc&v=2";
+  const std::string masked = "https://[PRIVATE DATA HIDDEN]@regions.example/list.json?sig=[PRIVATE DATA HIDDEN]"
+                             "&v=[PRIVATE DATA HIDDEN]";
+  logger->Printf("Error retrieving regions list from server. Get \"%s\": refused", url);
+  logger->Print("url: ", url);
+  logger->Println("url:", url);
+  EXPECT_EQ(out.str(), "Error retrieving regions list from server. Get \"" + masked + "\": refused\nurl: " + masked +
+                           "\nurl: " + masked + "\n");
+}
 
 TEST(StreamLogger, OneRecordPerCallEndingInALineFeed) {
   std::ostringstream out;
@@ -127,7 +142,10 @@ TEST_F(TraceFiles, UnusableFileFallsBackToStandardErrorWithAMessage) {
   } cases[] = {
       {"missing directory", dir_ / "missing" / "trace.log", "no such file or directory"},
       {"a directory", dir_, "is a directory"},
+      // Opening a FIFO nobody reads would wait forever.
+      {"a FIFO without reader", dir_ / "fifo", "no such device or address"},
   };
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream fallback;

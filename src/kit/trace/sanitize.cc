@@ -21,4 +21,73 @@ std::string Sanitize(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::string MaskURL(std::string_view url) {
+  const std::string hidden(kPrivateDataHidden);
+  std::string out;
+  size_t scheme_end = url.find("://") + 3;
+  out.append(url.substr(0, scheme_end));
+  std::string_view rest = url.substr(scheme_end);
+  size_t authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out += hidden;
+    authority.remove_prefix(at);
+  }
+  out.append(authority);
+  if (authority_end == std::string_view::npos) return out;
+  rest.remove_prefix(authority_end);
+  size_t question = rest.find('?');
+  if (question == std::string_view::npos) {
+    out.append(rest);
+    return out;
+  }
+  out.append(rest.substr(0, question + 1));
+  std::string_view query = rest.substr(question + 1);
+  std::string_view fragment;
+  if (size_t hash = query.find('#'); hash != std::string_view::npos) {
+    fragment = query.substr(hash);
+    query = query.substr(0, hash);
+  }
+  bool first = true;
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq + 1 == pair.size() || pair.substr(eq + 1).starts_with("[PRIVATE")) {
+      out.append(pair);
+    } else {
+      out.append(pair.substr(0, eq + 1));
+      out += hidden;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  out.append(fragment);
+  return out;
+}
+
+}  // namespace
+
+std::string MaskURLs(std::string_view text) {
+  // A URL runs to the first white space, quote or angle bracket.
+  static const RE2 kURL("(?i)[a-z][a-z0-9+.-]*://[^\\s\"'<>]+");
+  std::string out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece match;
+  size_t done = 0;
+  while (kURL.Match(input, done, input.size(), RE2::UNANCHORED, &match, 1)) {
+    size_t begin = static_cast<size_t>(match.data() - input.data());
+    out.append(text.substr(done, begin - done));
+    out += MaskURL(std::string_view(match.data(), match.size()));
+    done = begin + match.size();
+  }
+  if (done == 0) return std::string(text);
+  out.append(text.substr(done));
+  return out;
+}
+
 }  // namespace stowbay::kit::trace

@@ -13,4 +13,10 @@ inline constexpr std::string_view kPrivateDataHidden = "[PRIVATE DATA HIDDEN]";
 // members whose key holds password, token or apikey.
 std::string Sanitize(std::string_view text);
 
+// Return `text` with every absolute URL in it masked: user information
+// ("https://user:secret@host") and the value of each query parameter are
+// replaced by `kPrivateDataHidden`; scheme, host, path and parameter names
+// stay. Every trace record passes through this.
+std::string MaskURLs(std::string_view text);
+
 }  // namespace stowbay::kit::trace

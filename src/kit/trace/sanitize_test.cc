@@ -39,5 +39,27 @@ TEST(Sanitize, MasksCredentials) {
   }
 }
 
+TEST(MaskURLs, HidesUserInformationAndQueryValues) {
+  struct Case {
+    std::string input, want;
+  } cases[] = {
+      {"Get \"https://user:pass@example.com/r.json?token=t&x=1#top\": EOF",
+       "Get \"https://[PRIVATE DATA HIDDEN]@example.com/r.json?token=[PRIVATE DATA HIDDEN]&x=[PRIVATE DATA "
+       "HIDDEN]#top\": EOF"},
+      {"http://only-user@h:8080", "http://[PRIVATE DATA HIDDEN]@h:8080"},
+      {"HTTPS://h/p?flag&empty=&k=v", "HTTPS://h/p?flag&empty=&k=[PRIVATE DATA HIDDEN]"},
+      {"see https://h/path and http://g/?a=b.", "see https://h/path and http://g/?a=[PRIVATE DATA HIDDEN]"},
+      {"<https://u:p@h/>", "<https://[PRIVATE DATA HIDDEN]@h/>"},
+      {"no address here: host:443/p?q=1", "no address here: host:443/p?q=1"},
+      // Already masked text stays as it is.
+      {"https://[PRIVATE DATA HIDDEN]@h/?a=[PRIVATE DATA HIDDEN]",
+       "https://[PRIVATE DATA HIDDEN]@h/?a=[PRIVATE DATA HIDDEN]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(MaskURLs(c.input), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace stowbay::kit::trace

@@ -1,0 +1,87 @@
+#include "base/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace stowbay::base {
+namespace {
+
+std::string Nested(size_t depth, std::string_view inner = "1") {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "{\"k\":[";
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += "]}";
+  return text;
+}
+
+TEST(ParseJsonText, RefusesNestingBeyondTheLimit) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want_error;  // empty: parses
+  };
+  const std::string deep(kMaxJsonDepth + 1, '[');
+  const Case cases[] = {
+      {"at the limit", std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), ""},
+      {"one level too deep", deep + std::string(kMaxJsonDepth + 1, ']'),
+       "parse error at line 1, column 10001: exceeded max depth of 10000"},
+      {"deep and unterminated", std::string(70000, '['),
+       "parse error at line 1, column 10001: exceeded max depth of 10000"},
+      {"objects and arrays mixed", Nested(5001), "parse error at line 1, column 30001: exceeded max depth of 10000"},
+      {"brackets inside strings do not count", "[\"" + std::string(20000, '[') + "\\\"" + "\"]", ""},
+      {"on a later line", "{\n \"a\": " + deep, "parse error at line 2, column 10006: exceeded max depth of 10000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseJsonText(c.text);
+    auto ordered = ParseJsonText<nlohmann::ordered_json>(c.text);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(parsed) << parsed.error().message;
+      EXPECT_TRUE(ordered);
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message, c.want_error);
+      ASSERT_FALSE(ordered);
+      EXPECT_EQ(ordered.error().message, c.want_error);
+    }
+  }
+}
+
+TEST(ParseJsonText, ErrorsNameThePlaceNeverTheContent) {
+  const std::string secret = "Bearer eyJhbGciOiJSUzI1NiJ9.c2VjcmV0LXBheWxvYWQ.c2lnbmF0dXJl";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"missing closing quote", "{\n  \"IAMToken\": \"" + secret + "\n}",
+       "parse error at line 2, column 76: syntax error while parsing value - invalid string: control character "
+       "U+000A (LF) must be escaped to \\u000A or \\n"},
+      {"stray control byte", "{\"IAMToken\": \"" + secret + "\x01\"}",
+       "parse error at line 1, column 75: syntax error while parsing value - invalid string: control character "
+       "U+0001 (SOH) must be escaped to \\u0001"},
+      {"end of input inside the string", "{\"IAMToken\": \"" + secret,
+       "parse error at line 1, column 75: syntax error while parsing value - invalid string: missing closing quote"},
+      {"number too large", "{\"n\": 1e999999}", "number overflow"},
+      {"unexpected token", "{\"IAMToken\" \"" + secret + "\"}",
+       "parse error at line 1, column 74: syntax error while parsing object separator - unexpected string "
+       "literal; expected ':'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseJsonText(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, c.want);
+    EXPECT_EQ(parsed.error().message.find("eyJ"), std::string::npos);
+  }
+}
+
+TEST(ParseJsonText, FirstValueIgnoresWhatFollows) {
+  auto parsed = ParseJsonText("{\"a\":1} trailing " + std::string(20000, '['), JsonInput::kFirstValue);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ((*parsed)["a"], 1);
+  EXPECT_FALSE(ParseJsonText("{\"a\":1} trailing"));
+}
+
+}  // namespace
+}  // namespace stowbay::base
