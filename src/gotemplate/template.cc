@@ -203,11 +203,30 @@ void QueryEscape(std::string& out, std::string_view s) {
   }
 }
 
-// Go's evalArgs of the escaping functions: one string as is, else Sprint.
+// Go's evalArgs of the escaping functions: one string as is, else Sprint of
+// the printable form of each argument. As when an action prints a value, a
+// pointer is followed and a missing value reads "<no value>" (a string to
+// Sprint, so no space is put next to it); a nil pointer stays as it is.
 std::string EvalArgs(std::span<const Value> args) {
   if (args.size() == 1 && args[0].IsValid() && args[0].kind() == Kind::String) return std::string(args[0].AsString());
+  std::vector<Value> printable;
+  printable.reserve(args.size());
+  for (const Value& arg : args) {
+    Value v = IndirectInterface(arg);
+    if (v.IsValid() && v.kind() == Kind::Pointer) {
+      bool is_nil;
+      v = Indirect(v, &is_nil);
+    }
+    if (!v.IsValid()) {
+      printable.push_back(Value::StringView("<no value>"));
+    } else if (v.kind() == Kind::Func) {
+      printable.push_back(arg);  // not printable: fmt prints it as it is
+    } else {
+      printable.push_back(std::move(v));
+    }
+  }
   std::string s;
-  AppendSprint(s, args);
+  AppendSprint(s, printable);
   return s;
 }
 
