@@ -62,7 +62,7 @@ class Template {
   Options options_;
 };
 
-// Deepest chain of {{template}} calls an execution may make.
-inline constexpr int kMaxExecDepth = 1000;
+// Deepest chain of {{template}} calls an execution may make (Go's).
+inline constexpr int kMaxExecDepth = 100000;
 
 }  // namespace stowbay::gotemplate
