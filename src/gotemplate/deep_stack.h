@@ -14,25 +14,31 @@
 // thousands of blocks and call themselves a hundred thousand times deep, as
 // in Go, whose stacks grow on demand. Recursion here runs on the caller's
 // stack while a modest budget lasts, then goes on on a thread of its own with
-// a large stack; only when that one runs low too does it stop, with an error.
+// a large stack, then on another, each one waiting for the next; only when
+// the whole budget of such stacks is used does it stop, with an error.
 namespace stowbay::gotemplate::deep_stack {
 
-// Stack reserved by a deep-stack thread (address space, touched on demand):
-// Go's 100,000 nested {{template}} calls take well under a tenth of it, a
-// sanitizer build included. The last kReserveBytes are kept for unwinding
-// and error reports.
+// The stack of all deep-stack threads of one parse or execution together
+// (address space, touched on demand): Go's 100,000 nested {{template}} calls
+// take well under a quarter of it, a sanitizer build included.
 inline constexpr std::size_t kStackBytes = sizeof(void*) >= 8 ? std::size_t{512} << 20 : std::size_t{64} << 20;
-inline constexpr std::size_t kReserveBytes = std::size_t{2} << 20;
-// The stack of deep-stack threads started from now on; tests lower it to
-// reach its end quickly.
+// One thread's share. Small enough that AddressSanitizer still cleans up
+// the stack an exception leaves (it skips stacks deeper than 64 MiB).
+inline constexpr std::size_t kSegmentBytes = std::size_t{32} << 20;
+// The end of each thread's stack kept free for unwinding and error reports.
+inline constexpr std::size_t kReserveBytes = std::size_t{1} << 20;
+// kStackBytes, for parses and executions started from now on; tests lower
+// it to reach its end quickly.
 inline std::atomic<std::size_t> g_stack_bytes{kStackBytes};
 // What a parse or execution may use of the caller's own stack.
 inline constexpr std::size_t kCallerBytes = std::size_t{256} << 10;
 
-// The lowest address recursion may reach on this thread (0: no limit set),
-// and whether this thread is a deep-stack one.
+// The lowest address recursion may reach on this thread (0: no limit set);
+// whether this thread is a deep-stack one, and if so, how much of the budget
+// is left for the threads after it.
 inline thread_local std::uintptr_t t_low = 0;
 inline thread_local bool t_deep = false;
+inline thread_local std::size_t t_left = 0;
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define SB_GOTEMPLATE_FRAME_ADDRESS() reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress())
@@ -68,18 +74,22 @@ class Scope {
 bool RunOnThread(std::size_t bytes, void (*fn)(void*), void* arg);
 
 // Runs `f` on a new deep-stack thread and waits for it, passing on what it
-// throws. Returns false, without running `f`, on a deep-stack thread already
-// (recursion has used up the large stack too) or when no thread can start.
+// throws. Returns false, without running `f`, when the budget of deep stacks
+// is used up or no thread can start.
 template <class F>
 bool RunDeep(F&& f) {
-  if (t_deep) return false;
+  std::size_t left = t_deep ? t_left : g_stack_bytes.load(std::memory_order_relaxed);
+  std::size_t bytes = left < kSegmentBytes ? left : kSegmentBytes;
+  if (bytes < 2 * kReserveBytes) return false;
   struct Job {
     F& f;
     std::size_t bytes;
+    std::size_t left;
     std::exception_ptr error;
     static void Run(void* p) {
       auto* job = static_cast<Job*>(p);
       t_deep = true;
+      t_left = job->left;
       std::uintptr_t here = SB_GOTEMPLATE_FRAME_ADDRESS();
       t_low = here - (job->bytes - kReserveBytes);
       try {
@@ -88,8 +98,8 @@ bool RunDeep(F&& f) {
         job->error = std::current_exception();
       }
     }
-  } job{f, g_stack_bytes.load(std::memory_order_relaxed), nullptr};
-  if (job.bytes <= 2 * kReserveBytes || !RunOnThread(job.bytes, &Job::Run, &job)) return false;
+  } job{f, bytes, left - bytes, nullptr};
+  if (!RunOnThread(bytes, &Job::Run, &job)) return false;
   if (job.error) std::rethrow_exception(job.error);
   return true;
 }

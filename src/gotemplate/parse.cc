@@ -976,6 +976,7 @@ class Parser {
   NodePtr EndControl() { return std::make_unique<EndNode>(Expect(ItemType::RightDelim, "end").pos, tree_); }
 
   NodePtr BranchControl(NodeType type, bool allow_else_if, const std::string& context) {
+    if (!deep_stack::Room()) return Deeper([&] { return BranchControl(type, allow_else_if, context); });
     (void)allow_else_if;
     std::size_t saved_vars = vars_.size();
     auto node = std::make_unique<BranchNode>(type, 0, tree_);

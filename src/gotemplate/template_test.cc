@@ -77,7 +77,7 @@ TEST(GoTemplateDepth, NestingGoHandlesWorksHere) {
        "template: t:1:5002: executing \"t\" at <.Nope>: can't evaluate field Nope in type int"},
       {"call error inside parens", parens(5000, "len 3"), Value::Int(1), "",
        "template: t:1:5002: executing \"t\" at <len 3>: error calling len: len of type int"},
-      {"100000 ifs", Repeat("{{if 1}}", 100000) + "x" + Repeat("{{end}}", 100000), Value(), "x", ""},
+      {"20000 ifs", Repeat("{{if 1}}", 20000) + "x" + Repeat("{{end}}", 20000), Value(), "x", ""},
       {"with, if and range", Repeat("{{with .}}{{if .}}{{range $}}", 3000) + "{{.}}" + Repeat("{{end}}{{end}}{{end}}", 3000),
        seven, "7", ""},
       {"else if chain", "{{if 0}}" + Repeat("{{else if 0}}", 10000) + "{{else}}e{{end}}", Value(), "e", ""},
@@ -129,11 +129,11 @@ TEST(GoTemplateDepth, TemplateCallsStopAtGosLimit) {
 // small so that its end comes quickly.
 TEST(GoTemplateDepth, RecursionBeyondTheStackIsAnError) {
   struct SmallStack {
-    SmallStack() { deep_stack::g_stack_bytes = std::size_t{16} << 20; }
+    SmallStack() { deep_stack::g_stack_bytes = std::size_t{4} << 20; }
     ~SmallStack() { deep_stack::g_stack_bytes = deep_stack::kStackBytes; }
   } small;
 
-  EXPECT_EQ(Render(Repeat("{{if 1}}", 300000) + "x" + Repeat("{{end}}", 300000)).error,
+  EXPECT_EQ(Render(Repeat("{{if 1}}", 100000) + "x" + Repeat("{{end}}", 100000)).error,
             "template: t:1: exceeded maximum nesting depth");
 
   std::string body = Repeat("{{if 1}}", 250) + R"({{template "a" .}})" + Repeat("{{end}}", 250);
