@@ -1,6 +1,6 @@
-#include <pthread.h>
-
 #include "gotemplate/deep_stack.h"
+
+#include <pthread.h>
 
 namespace stowbay::gotemplate::deep_stack {
 namespace {

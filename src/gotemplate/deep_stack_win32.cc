@@ -1,7 +1,8 @@
-#include <process.h>
-#include <windows.h>
-
 #include "gotemplate/deep_stack.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <process.h>
 
 namespace stowbay::gotemplate::deep_stack {
 namespace {

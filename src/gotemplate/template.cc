@@ -350,8 +350,8 @@ class State {
     Errorf("undefined variable: " + std::string(name));
   }
 
-  // Runs `f`, one level of recursion at `node`, on a deep stack; an error
-  // when the deep stack has run low too.
+  // Runs `f`, one level of recursion at `node`, on a further deep stack; an
+  // error when their budget is used up.
   template <class F>
   [[gnu::noinline]] void Deeper(const parse::Node* node, F f) {
     struct Restore {

@@ -94,6 +94,8 @@ TEST(GoTemplateDepth, NestingGoHandlesWorksHere) {
   }
 }
 
+// Go's parser took this limit on in 2025, after the Go that computes the
+// conformance table, hence a case written out here.
 TEST(GoTemplateDepth, ParenthesesStopAtGosLimit) {
   const std::string text = "{{" + Repeat("(", 10001) + "1" + Repeat(")", 10001) + "}}";
   EXPECT_EQ(Render(text).error, "template: t:1: max expression depth exceeded");
