@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gotemplate/deep_stack.h"
 #include "gotemplate/format.h"
 #include "gotemplate/unicode.h"
 
 namespace stowbay::gotemplate::parse {
 namespace {
 
-// Deeper nesting than this is refused so that the recursive parser and
-// executor stay well inside the thread's stack, sanitizer builds included.
-constexpr int kMaxParseDepth = 300;
+// Go's limit on nested parenthesized pipelines in one template.
+constexpr int kMaxParenDepth = 10000;
 
 enum class ItemType {
   Error,
@@ -775,7 +775,7 @@ class Parser {
   std::vector<std::string> vars_;
   int action_line_ = 0;
   int range_depth_ = 0;
-  int depth_ = 0;
+  int paren_depth_ = 0;
   Tree* tree_ = nullptr;
 
   std::unique_ptr<Tree> NewTree(std::string name) {
@@ -854,15 +854,13 @@ class Parser {
     Errorf("unexpected " + ItemString(token) + " in " + context);
   }
 
-  struct DepthGuard {
-    explicit DepthGuard(Parser& p) : parser(p) {
-      if (++parser.depth_ > kMaxParseDepth) {
-        parser.Errorf("exceeded maximum nesting depth (" + std::to_string(kMaxParseDepth) + ")");
-      }
-    }
-    ~DepthGuard() { --parser.depth_; }
-    Parser& parser;
-  };
+  // Runs `f`, one level of recursion, on a deep stack when this one runs low.
+  template <class F>
+  [[gnu::noinline]] auto Deeper(F f) -> decltype(f()) {
+    decltype(f()) result;
+    if (!deep_stack::RunDeep([&] { result = f(); })) Errorf("exceeded maximum nesting depth");
+    return result;
+  }
 
   void Add(std::unique_ptr<Tree> tree) {
     auto it = trees_.find(tree->name);
@@ -928,7 +926,7 @@ class Parser {
   }
 
   NodePtr Action() {
-    DepthGuard guard(*this);
+    if (!deep_stack::Room()) return Deeper([this] { return Action(); });
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Block: return BlockControl();
@@ -978,6 +976,7 @@ class Parser {
   NodePtr EndControl() { return std::make_unique<EndNode>(Expect(ItemType::RightDelim, "end").pos, tree_); }
 
   NodePtr BranchControl(NodeType type, bool allow_else_if, const std::string& context) {
+    if (!deep_stack::Room()) return Deeper([&] { return BranchControl(type, allow_else_if, context); });
     (void)allow_else_if;
     std::size_t saved_vars = vars_.size();
     auto node = std::make_unique<BranchNode>(type, 0, tree_);
@@ -1052,7 +1051,7 @@ class Parser {
   }
 
   std::unique_ptr<PipeNode> Pipeline(const std::string& context, ItemType end) {
-    DepthGuard guard(*this);
+    if (!deep_stack::Room()) return Deeper([&] { return Pipeline(context, end); });
     Item token = PeekNonSpace();
     auto pipe = std::make_unique<PipeNode>(token.pos, tree_, token.line);
   decls:
@@ -1211,7 +1210,13 @@ class Parser {
       case ItemType::CharConstant:
       case ItemType::Complex:
       case ItemType::Number: return NewNumber(token);
-      case ItemType::LeftParen: return Pipeline("parenthesized pipeline", ItemType::RightParen);
+      case ItemType::LeftParen: {
+        if (paren_depth_ >= kMaxParenDepth) Errorf("max expression depth exceeded");
+        ++paren_depth_;
+        auto pipe = Pipeline("parenthesized pipeline", ItemType::RightParen);
+        --paren_depth_;
+        return pipe;
+      }
       case ItemType::String:
       case ItemType::RawString: {
         std::string s = UnquoteOrFail(std::string(token.val));
@@ -1392,6 +1397,7 @@ bool IsEmptyTree(const Node* node) {
 
 base::Expected<std::map<std::string, std::unique_ptr<Tree>>> Parse(std::string_view name, std::string_view text) {
   std::map<std::string, std::unique_ptr<Tree>> trees;
+  deep_stack::Scope scope;
   try {
     Parser parser(name, text, trees);
     parser.ParseMain();
@@ -1401,9 +1407,57 @@ base::Expected<std::map<std::string, std::unique_ptr<Tree>>> Parse(std::string_v
   return trees;
 }
 
-// Printed forms.
+void TearDown(Node& node) {
+  std::vector<NodePtr> pending;
+  node.ReleaseChildren(pending);
+  while (!pending.empty()) {
+    NodePtr next = std::move(pending.back());
+    pending.pop_back();
+    next->ReleaseChildren(pending);
+  }
+}
+
+namespace {
+template <class T>
+void Release(std::unique_ptr<T>& child, std::vector<NodePtr>& out) {
+  if (child) out.push_back(NodePtr(child.release()));
+}
+template <class T>
+void Release(std::vector<std::unique_ptr<T>>& children, std::vector<NodePtr>& out) {
+  for (auto& c : children) Release(c, out);
+  children.clear();
+}
+}  // namespace
+
+void ListNode::ReleaseChildren(std::vector<NodePtr>& out) { Release(nodes, out); }
+void PipeNode::ReleaseChildren(std::vector<NodePtr>& out) {
+  Release(decl, out);
+  Release(cmds, out);
+}
+void CommandNode::ReleaseChildren(std::vector<NodePtr>& out) { Release(args, out); }
+void ActionNode::ReleaseChildren(std::vector<NodePtr>& out) { Release(pipe, out); }
+void ChainNode::ReleaseChildren(std::vector<NodePtr>& out) { Release(node, out); }
+void BranchNode::ReleaseChildren(std::vector<NodePtr>& out) {
+  Release(pipe, out);
+  Release(list, out);
+  Release(else_list, out);
+}
+void TemplateNode::ReleaseChildren(std::vector<NodePtr>& out) { Release(pipe, out); }
+
+// Printed forms. Nesting runs through lists and pipelines; there, a deep
+// tree moves on to a deep stack, or is cut short with "..." past that.
+
+namespace {
+template <class F>
+bool WroteDeeper(std::string& out, F write) {
+  if (deep_stack::Room()) return false;
+  if (!deep_stack::RunDeep(write)) out += "...";
+  return true;
+}
+}  // namespace
 
 void ListNode::Write(std::string& out) const {
+  if (WroteDeeper(out, [&] { Write(out); })) return;
   for (const auto& n : nodes) n->Write(out);
 }
 void TextNode::Write(std::string& out) const { out += text; }
@@ -1419,6 +1473,7 @@ void VariableNode::Write(std::string& out) const {
   }
 }
 void PipeNode::Write(std::string& out) const {
+  if (WroteDeeper(out, [&] { Write(out); })) return;
   if (!decl.empty()) {
     for (std::size_t i = 0; i < decl.size(); ++i) {
       if (i > 0) out += ", ";

@@ -42,9 +42,17 @@ enum class NodeType {
 
 struct Tree;
 
+struct Node;
+using NodePtr = std::unique_ptr<Node>;
+
 struct Node {
   Node(NodeType t, int p, const Tree* tr) : type(t), pos(p), tree(tr) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
   virtual ~Node() = default;
+  // Move the nodes this one owns to `out`; lets deep trees be freed without
+  // recursion (see TearDown).
+  virtual void ReleaseChildren(std::vector<NodePtr>& out) { (void)out; }
   // Append the node's template source form, as Go's Node.String.
   virtual void Write(std::string& out) const = 0;
   std::string String() const {
@@ -58,10 +66,14 @@ struct Node {
   const Tree* tree;
 };
 
-using NodePtr = std::unique_ptr<Node>;
+// Frees the nodes `node` owns, however deep, with a loop instead of
+// recursion; the destructors of nodes with children call it.
+void TearDown(Node& node);
 
 struct ListNode : Node {
   ListNode(int p, const Tree* t) : Node(NodeType::List, p, t) {}
+  ~ListNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   std::vector<NodePtr> nodes;
 };
@@ -89,6 +101,8 @@ struct CommandNode;
 
 struct PipeNode : Node {
   PipeNode(int p, const Tree* t, int l) : Node(NodeType::Pipe, p, t), line(l) {}
+  ~PipeNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   int line;
   bool is_assign = false;
@@ -98,6 +112,8 @@ struct PipeNode : Node {
 
 struct CommandNode : Node {
   CommandNode(int p, const Tree* t) : Node(NodeType::Command, p, t) {}
+  ~CommandNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   std::vector<NodePtr> args;
 };
@@ -105,6 +121,8 @@ struct CommandNode : Node {
 struct ActionNode : Node {
   ActionNode(int p, const Tree* t, int l, std::unique_ptr<PipeNode> pipe)
       : Node(NodeType::Action, p, t), line(l), pipe(std::move(pipe)) {}
+  ~ActionNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   int line;
   std::unique_ptr<PipeNode> pipe;
@@ -141,6 +159,8 @@ struct FieldNode : Node {
 
 struct ChainNode : Node {
   ChainNode(int p, const Tree* t, NodePtr node) : Node(NodeType::Chain, p, t), node(std::move(node)) {}
+  ~ChainNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   NodePtr node;
   std::vector<std::string> field;
@@ -199,6 +219,8 @@ struct ContinueNode : Node {
 // if, range and with share one shape.
 struct BranchNode : Node {
   BranchNode(NodeType t, int p, const Tree* tr) : Node(t, p, tr) {}
+  ~BranchNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   int line = 0;
   std::unique_ptr<PipeNode> pipe;
@@ -209,6 +231,8 @@ struct BranchNode : Node {
 struct TemplateNode : Node {
   TemplateNode(int p, const Tree* t, int l, std::string name, std::unique_ptr<PipeNode> pipe)
       : Node(NodeType::Template, p, t), line(l), name(std::move(name)), pipe(std::move(pipe)) {}
+  ~TemplateNode() override { TearDown(*this); }
+  void ReleaseChildren(std::vector<NodePtr>& out) override;
   void Write(std::string& out) const override;
   int line;
   std::string name;

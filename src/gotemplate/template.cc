@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gotemplate/deep_stack.h"
 #include "gotemplate/format.h"
 #include "gotemplate/parse.h"
 #include "gotemplate/unicode.h"
@@ -203,11 +204,30 @@ void QueryEscape(std::string& out, std::string_view s) {
   }
 }
 
-// Go's evalArgs of the escaping functions: one string as is, else Sprint.
+// Go's evalArgs of the escaping functions: one string as is, else Sprint of
+// the printable form of each argument. As when an action prints a value, a
+// pointer is followed and a missing value reads "<no value>" (a string to
+// Sprint, so no space is put next to it); a nil pointer stays as it is.
 std::string EvalArgs(std::span<const Value> args) {
   if (args.size() == 1 && args[0].IsValid() && args[0].kind() == Kind::String) return std::string(args[0].AsString());
+  std::vector<Value> printable;
+  printable.reserve(args.size());
+  for (const Value& arg : args) {
+    Value v = IndirectInterface(arg);
+    if (v.IsValid() && v.kind() == Kind::Pointer) {
+      bool is_nil;
+      v = Indirect(v, &is_nil);
+    }
+    if (!v.IsValid()) {
+      printable.push_back(Value::StringView("<no value>"));
+    } else if (v.kind() == Kind::Func) {
+      printable.push_back(arg);  // not printable: fmt prints it as it is
+    } else {
+      printable.push_back(std::move(v));
+    }
+  }
   std::string s;
-  AppendSprint(s, args);
+  AppendSprint(s, printable);
   return s;
 }
 
@@ -260,7 +280,8 @@ class State {
         html_(options.escaping == Escaping::HTMLText),
         limited_(options.max_steps != 0 || options.max_output_bytes != 0),
         max_steps_(options.max_steps),
-        max_output_(options.max_output_bytes == 0 ? SIZE_MAX : out.size() + options.max_output_bytes) {}
+        max_output_(options.max_output_bytes == 0 ? SIZE_MAX : out.size() + options.max_output_bytes),
+        stack_low_(deep_stack::t_low) {}
 
   void Run(const Value& data) {
     // Reuse one variable stack per thread: executions are many and short.
@@ -287,10 +308,10 @@ class State {
   std::uint64_t max_steps_;
   std::size_t max_output_;
   std::uint64_t steps_ = 0;
+  std::uintptr_t stack_low_;  // deep_stack::t_low of the stack executing
   std::vector<Variable> vars_;
   const parse::Node* node_ = nullptr;
   int depth_ = 0;
-  int walk_depth_ = 0;
 
   void At(const parse::Node* n) { node_ = n; }
 
@@ -329,41 +350,43 @@ class State {
     Errorf("undefined variable: " + std::string(name));
   }
 
-  // Deepest nesting of walked nodes across template calls, so that deep
-  // bodies calling each other cannot exhaust the thread's stack.
-  static constexpr int kMaxWalkDepth = 3000;
+  // Runs `f`, one level of recursion at `node`, on a further deep stack; an
+  // error when their budget is used up.
+  template <class F>
+  [[gnu::noinline]] void Deeper(const parse::Node* node, F f) {
+    struct Restore {
+      std::uintptr_t& low;
+      std::uintptr_t saved;
+      ~Restore() { low = saved; }
+    } restore{stack_low_, stack_low_};
+    bool ran = deep_stack::RunDeep([&] {
+      stack_low_ = deep_stack::t_low;
+      f();
+    });
+    if (!ran) {
+      At(node);
+      Errorf("exceeded maximum nesting depth");
+    }
+  }
+
+  bool Room() const { return SB_GOTEMPLATE_FRAME_ADDRESS() > stack_low_; }
+
+  [[gnu::noinline]] Flow WalkDeeper(const Value& dot, const parse::Node* node) {
+    Flow f = Flow::Normal;
+    Deeper(node, [&] { f = Walk(dot, node); });
+    return f;
+  }
+
+  [[noreturn, gnu::noinline]] void UnknownNode(const parse::Node* node) { Errorf("unknown node: " + node->String()); }
 
   Flow Walk(const Value& dot, const parse::Node* node) {
-    struct DepthGuard {
-      explicit DepthGuard(int& d) : depth(d) { ++depth; }
-      ~DepthGuard() { --depth; }
-      int& depth;
-    } guard(walk_depth_);
+    if (!Room()) return WalkDeeper(dot, node);
     At(node);
-    if (walk_depth_ > kMaxWalkDepth) {
-      Errorf("exceeded maximum nesting depth (" + std::to_string(kMaxWalkDepth) + ")");
-    }
     if (limited_ && ((max_steps_ != 0 && ++steps_ > max_steps_) || out_.size() > max_output_)) {
       Errorf("execution limit exceeded");
     }
     switch (node->type) {
-      case NodeType::Action: {
-        auto* a = static_cast<const parse::ActionNode*>(node);
-        const parse::PipeNode* pipe = a->pipe.get();
-        // Fast path for the commonest action, {{.Field.Chain}} on structs; any
-        // other case (and every error) goes through the general evaluation.
-        if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0]->args.size() == 1 &&
-            pipe->cmds[0]->args[0]->type == NodeType::Field) {
-          Value v;
-          if (FastField(dot, static_cast<const parse::FieldNode*>(pipe->cmds[0]->args[0].get()), v)) {
-            PrintValue(node, v);
-            return Flow::Normal;
-          }
-        }
-        Value val = EvalPipeline(dot, pipe);
-        if (a->pipe->decl.empty()) PrintValue(node, val);
-        return Flow::Normal;
-      }
+      case NodeType::Action: WalkAction(dot, static_cast<const parse::ActionNode*>(node)); return Flow::Normal;
       case NodeType::Break: return Flow::Break;
       case NodeType::Continue: return Flow::Continue;
       case NodeType::Comment: return Flow::Normal;
@@ -384,8 +407,25 @@ class State {
           out_ += static_cast<const parse::TextNode*>(node)->text;
         }
         return Flow::Normal;
-      default: Errorf("unknown node: " + node->String());
+      default: UnknownNode(node);
     }
+  }
+
+  // Kept out of Walk so that its frame, repeated at every level of nesting, stays small.
+  [[gnu::noinline]] void WalkAction(const Value& dot, const parse::ActionNode* a) {
+    const parse::PipeNode* pipe = a->pipe.get();
+    // Fast path for the commonest action, {{.Field.Chain}} on structs; any
+    // other case (and every error) goes through the general evaluation.
+    if (pipe->decl.empty() && pipe->cmds.size() == 1 && pipe->cmds[0]->args.size() == 1 &&
+        pipe->cmds[0]->args[0]->type == NodeType::Field) {
+      Value v;
+      if (FastField(dot, static_cast<const parse::FieldNode*>(pipe->cmds[0]->args[0].get()), v)) {
+        PrintValue(a, v);
+        return;
+      }
+    }
+    Value val = EvalPipeline(dot, pipe);
+    if (pipe->decl.empty()) PrintValue(a, val);
   }
 
   static int CachedFieldIndex(const parse::FieldNode* f, std::size_t i, const Type* type) {
@@ -493,7 +533,14 @@ class State {
     vars_.swap(saved_vars);
   }
 
+  [[gnu::noinline]] Value EvalPipelineDeeper(const Value& dot, const parse::PipeNode* pipe) {
+    Value v;
+    Deeper(pipe, [&] { v = EvalPipeline(dot, pipe); });
+    return v;
+  }
+
   Value EvalPipeline(const Value& dot, const parse::PipeNode* pipe) {
+    if (!Room()) return EvalPipelineDeeper(dot, pipe);
     At(pipe);
     Value value;
     bool have = false;
@@ -1176,6 +1223,7 @@ base::Expected<void> Template::Execute(const Value& data, std::string& out) cons
   if (main_ == nullptr) {
     return base::MakeError("template: " + name_ + ": " + Quote(name_) + " is an incomplete or empty template");
   }
+  deep_stack::Scope scope;
   State state(*trees_, main_, out, options_);
   try {
     state.Run(data);

@@ -38,7 +38,10 @@ struct Options {
 
 // A parsed template with Go's text/template syntax and semantics, no
 // functions beyond Go's built-ins. Cheap to copy; execution does not modify
-// it, so one parsed template may serve many executions.
+// it, so one parsed template may serve many executions. Nesting and
+// {{template}} calls go as deep as Go allows: past what the caller's stack
+// comfortably holds, parsing and execution go on on helper threads with large
+// stacks (see deep_stack.h), and stop with an error only when those run out.
 class Template {
  public:
   // Parse `text` as the template `name`, with the templates it defines.
@@ -62,7 +65,7 @@ class Template {
   Options options_;
 };
 
-// Deepest chain of {{template}} calls an execution may make.
-inline constexpr int kMaxExecDepth = 1000;
+// Deepest chain of {{template}} calls an execution may make (Go's).
+inline constexpr int kMaxExecDepth = 100000;
 
 }  // namespace stowbay::gotemplate

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "gotemplate/deep_stack.h"
 #include "gotemplate/format.h"
 #include "gotemplate/value.h"
 
@@ -30,22 +31,6 @@ Result Render(std::string_view text, const Value& data = Value(), Options option
   return r;
 }
 
-TEST(GoTemplateRobustness, DeepNestingIsRefusedNotCrashed) {
-  const std::string parens = "{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}";
-  EXPECT_EQ(Render(parens).error, "template: t:1: exceeded maximum nesting depth (300)");
-
-  std::string ifs;
-  for (int i = 0; i < 5000; ++i) ifs += "{{if 1}}";
-  EXPECT_EQ(Render(ifs + "x").error, "template: t:1: exceeded maximum nesting depth (300)");
-
-  // Just inside the limit still works.
-  std::string ok;
-  for (int i = 0; i < 250; ++i) ok += "{{with 1}}";
-  ok += ".";
-  for (int i = 0; i < 250; ++i) ok += "{{end}}";
-  EXPECT_EQ(Render(ok).out, ".");
-}
-
 TEST(GoTemplateRobustness, UnbalancedActions) {
   struct Case {
     std::string text;
@@ -65,20 +50,98 @@ TEST(GoTemplateRobustness, UnbalancedActions) {
   }
 }
 
-TEST(GoTemplateRobustness, RecursionStopsAtTheDepthLimit) {
-  Result r = Render(R"({{define "a"}}x{{template "a" .}}{{template "a" .}}{{end}}{{template "a"}})");
-  EXPECT_EQ(r.error,
-            "template: t:1:26: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (1000)");
-  EXPECT_EQ(r.out, std::string(1000, 'x'));
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
 }
 
-TEST(GoTemplateRobustness, DeepBodiesCallingThemselvesStopBeforeTheStackEnds) {
-  std::string body;
-  for (int i = 0; i < 250; ++i) body += "{{if 1}}";
-  body += R"({{template "a" .}})";
-  for (int i = 0; i < 250; ++i) body += "{{end}}";
+// Outputs and errors as Go gives them; too large for the conformance table.
+TEST(GoTemplateDepth, NestingGoHandlesWorksHere) {
+  const Type* ints = SliceOf(BasicType(Kind::Int));
+  Value seven = Value::Slice(ints, {Value::Int(7)});
+  Value four_five = Value::Slice(ints, {Value::Int(4), Value::Int(5)});
+  auto parens = [](int n, std::string_view inner) { return "{{" + Repeat("(", n) + std::string(inner) + Repeat(")", n) + "}}"; };
+  struct Case {
+    std::string name;
+    std::string text;
+    Value data;
+    std::string out;
+    std::string error;
+  } cases[] = {
+      {"5000 parens", parens(5000, "1"), Value(), "1", ""},
+      {"10000 parens, Go's limit", parens(10000, "1"), Value(), "1", ""},
+      {"parenthesized pipeline", parens(5000, R"("a" | printf "%s-%s" "b")"), Value(), "b-a", ""},
+      {"error inside parens", parens(5000, ".Nope"), Value::Int(1), "",
+       "template: t:1:5002: executing \"t\" at <.Nope>: can't evaluate field Nope in type int"},
+      {"call error inside parens", parens(5000, "len 3"), Value::Int(1), "",
+       "template: t:1:5002: executing \"t\" at <len 3>: error calling len: len of type int"},
+      {"20000 ifs", Repeat("{{if 1}}", 20000) + "x" + Repeat("{{end}}", 20000), Value(), "x", ""},
+      {"with, if and range", Repeat("{{with .}}{{if .}}{{range $}}", 3000) + "{{.}}" + Repeat("{{end}}{{end}}{{end}}", 3000),
+       seven, "7", ""},
+      {"else if chain", "{{if 0}}" + Repeat("{{else if 0}}", 10000) + "{{else}}e{{end}}", Value(), "e", ""},
+      {"error deep inside", Repeat("{{if 1}}", 5000) + "{{.Nope}}" + Repeat("{{end}}", 5000), Value::Int(1), "",
+       "template: t:1:40002: executing \"t\" at <.Nope>: can't evaluate field Nope in type int"},
+      {"break from deep inside", "{{range .}}" + Repeat("{{if 1}}", 5000) + "{{.}}{{break}}" + Repeat("{{end}}", 5000) + "{{end}}",
+       four_five, "4", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Render(c.text, c.data);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// Go's parser took this limit on in 2025, after the Go that computes the
+// conformance table, hence a case written out here.
+TEST(GoTemplateDepth, ParenthesesStopAtGosLimit) {
+  const std::string text = "{{" + Repeat("(", 10001) + "1" + Repeat(")", 10001) + "}}";
+  EXPECT_EQ(Render(text).error, "template: t:1: max expression depth exceeded");
+  EXPECT_EQ(Render("{{define \"a\"}}\n" + text + "{{end}}").error, "template: t:2: max expression depth exceeded");
+}
+
+TEST(GoTemplateDepth, TemplateCallsStopAtGosLimit) {
+  Result r = Render(R"({{define "a"}}x{{template "a" .}}{{template "a" .}}{{end}}{{template "a"}})");
+  EXPECT_EQ(r.error,
+            "template: t:1:26: executing \"a\" at <{{template \"a\" .}}>: exceeded maximum template depth (100000)");
+  EXPECT_EQ(r.out, std::string(100000, 'x'));
+
+  // Just inside the limit: a chain of 99,999 records, each one's Next the
+  // following one, walked by a template calling itself.
+  static const Type* link = StructType("x.Link", {"Next", "N"});
+  constexpr std::intptr_t kLinks = 99999;
+  struct Chain {
+    static Value Field(const void* object, std::size_t index) {
+      auto n = reinterpret_cast<std::intptr_t>(object);
+      if (index == 1) return Value::Int(n);
+      if (n == kLinks) return Value();
+      return Value::StructView(link, reinterpret_cast<const void*>(n + 1), Field);
+    }
+  };
+  Value first = Value::StructView(link, reinterpret_cast<const void*>(std::intptr_t{1}), Chain::Field);
+  r = Render(R"({{define "a"}}{{with .Next}}{{template "a" .}}{{else}}{{.N}}{{end}}{{end}}{{template "a" .}})", first);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "99999");
+}
+
+// Go's own stack would overflow (a fatal error there); here the large stack
+// running out ends parsing or execution with an error. The stack is made
+// small so that its end comes quickly.
+TEST(GoTemplateDepth, RecursionBeyondTheStackIsAnError) {
+  struct SmallStack {
+    SmallStack() { deep_stack::g_stack_bytes = std::size_t{4} << 20; }
+    ~SmallStack() { deep_stack::g_stack_bytes = deep_stack::kStackBytes; }
+  } small;
+
+  EXPECT_EQ(Render(Repeat("{{if 1}}", 100000) + "x" + Repeat("{{end}}", 100000)).error,
+            "template: t:1: exceeded maximum nesting depth");
+
+  std::string body = Repeat("{{if 1}}", 250) + R"({{template "a" .}})" + Repeat("{{end}}", 250);
   Result r = Render(R"({{define "a"}})" + body + R"({{end}}{{template "a"}})");
-  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "exceeded maximum nesting depth (3000)");
+  EXPECT_EQ(r.error.substr(r.error.find(">: ") + 3), "exceeded maximum nesting depth");
+  EXPECT_TRUE(r.error.starts_with("template: t:1:")) << r.error;
 }
 
 TEST(GoTemplateRobustness, HugeWidthsAreBoundedAsInGo) {
