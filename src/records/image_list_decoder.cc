@@ -6,14 +6,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/json_text.h"
 #include "records/json.h"
 #include "records/types.h"
 
 namespace stowbay::records {
 namespace {
-
-// Nesting that Go's decoder refuses, inside skipped values too.
-constexpr std::size_t kMaxSkippedDepth = 10000;
 
 enum class Field {
   kNone,  // an unknown key: its value is skipped
@@ -261,7 +259,7 @@ class ImageListReader {
   // level deeper inside one.
   bool Skip() {
     if (skipping_) {
-      if (++skipping_ > kMaxSkippedDepth) {
+      if (++skipping_ > base::kMaxJsonDepth) {
         too_deep_ = true;
         return false;
       }
@@ -370,13 +368,14 @@ base::Expected<std::vector<RemoteAPIImage>> DecodeImageList(std::string_view bod
   bool parsed = false;
   try {
     parsed = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception&) {
-    return base::MakeError("the image list is not valid JSON");
+  } catch (const nlohmann::json::exception& e) {
+    return base::MakeError(base::JsonParseErrorText(e, text));
   }
   if (!reader.error().empty()) return base::MakeError(reader.error());
   if (reader.too_deep()) return base::MakeError("exceeded max depth");
   if (!parsed) {
-    return base::MakeError("invalid JSON in the image list at offset " + std::to_string(reader.error_position()));
+    return base::MakeError(base::JsonErrorAt(text, reader.error_position() > 0 ? reader.error_position() - 1 : 0,
+                                             "syntax error in the image list"));
   }
   return images;
 }
