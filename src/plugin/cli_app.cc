@@ -4,7 +4,9 @@
 
 #include "commands/command_line.h"
 #include "commands/helpers.h"
+#include "commands/quota_plan.h"
 #include "commands/targeting.h"
+#include "commands/token.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -60,15 +62,15 @@ constexpr Binding kBindings[] = {
     {"image-inspect", nullptr},             // ImageInspect
     {"image-tag", nullptr},                 // ImageTag
     {"login", nullptr},                     // Login
-    {"token-list", nullptr},                // Tokens
-    {"token-rm", nullptr},                  // TokenRm
-    {"token-add", nullptr},                 // TokenAdd
-    {"token-get", nullptr},                 // TokenGet
+    {"token-list", &Run<commands::NewTokens>},     // Tokens
+    {"token-rm", &Run<commands::NewTokenRm>},      // TokenRm
+    {"token-add", &Run<commands::NewTokenAdd>},    // TokenAdd
+    {"token-get", &Run<commands::NewTokenGet>},    // TokenGet
     {"vulnerability-assessment", nullptr},  // VulnerabilityReport
-    {"quota", nullptr},                     // Quota
-    {"quota-set", nullptr},                 // QuotaSet
-    {"plan", nullptr},                      // Plan
-    {"plan-upgrade", nullptr},              // PlanUpgrade
+    {"quota", &Run<commands::NewQuota>},           // Quota
+    {"quota-set", &Run<commands::NewQuotaSet>},    // QuotaSet
+    {"plan", &Run<commands::NewPlan>},             // Plan
+    {"plan-upgrade", &Run<commands::NewPlanUpgrade>},  // PlanUpgrade
     {"build", nullptr},                     // ImageBuild
     {"region", &Run<commands::NewRegion>},  // Region
     {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
@@ -77,7 +79,7 @@ constexpr Binding kBindings[] = {
     {"exemption-rm", nullptr},              // ExemptionRemove
     {"exemption-types", nullptr},           // ExemptionTypes
     {"kx-archive-load", nullptr},           // LoadKXArchive
-    {"iam-policies-enable", nullptr},       // EnableIAM
+    {"iam-policies-enable", &Run<commands::NewEnableIAM>},  // EnableIAM
 };
 
 const Binding* FindBinding(std::string_view command) {
