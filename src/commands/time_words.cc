@@ -45,7 +45,7 @@ constexpr Magnitude kMagnitudes[] = {
 
 // Distances of more seconds than this are past the last row of the table and
 // are not computed in nanoseconds, which would overflow.
-constexpr std::int64_t kFarSeconds = 1'000'000'000;
+constexpr std::int64_t kFarSeconds = 4'000'000'000;
 
 }  // namespace
 

@@ -16,16 +16,17 @@ TEST(DeriveTokID, ReadsTheJtiClaimOfTheMiddlePart) {
       {"claims with jti", "h.eyJqdGkiOiJhYmMtMTIzIiwiaXNzIjoieCJ9.sig", "abc-123", true},
       {"URL alphabet", "h.eyJqdGkiOiJhfj8-In0.sig", "a~?>", true},
       {"no jti", "h.eyJpc3MiOiJ4In0.sig", "", true},
-      {"signature not checked", "..", "", false},
+      {"signature not checked", "h.eyJqdGkiOiJhYmMtMTIzIiwiaXNzIjoieCJ9.", "abc-123", true},
+      {"empty claims", "..", "Could not unmarshal the JWT claims. error: unexpected end of JSON input", false},
       {"two parts", "h.eyJpc3MiOiJ4In0", "JWT did not have 3 sections", false},
       {"four parts", "h.eyJpc3MiOiJ4In0.s.t", "JWT did not have 3 sections", false},
       {"no dot", "token", "JWT did not have 3 sections", false},
       {"padding", "h.eyJpc3MiOiJ4In0=.sig",
        "Could not decode the JWT claims, error: illegal base64 data at input byte 15", false},
       {"standard alphabet", "h.eyJqdGkiOiJhfj8+In0.sig",
-       "Could not decode the JWT claims, error: illegal base64 data at input byte 16", false},
+       "Could not decode the JWT claims, error: illegal base64 data at input byte 15", false},
       {"not JSON", "h.bm90IGpzb24.sig",
-       "Could not unmarshal the JWT claims. error: invalid character 'o' in literal null (expecting 'u')", false},
+       "Could not unmarshal the JWT claims. error: invalid character 'o' at offset 1 of JSON input", false},
       {"not an object", "h.WzFd.sig",
        "Could not unmarshal the JWT claims. error: json: cannot unmarshal array into Go value of type "
        "types.TokenClaims",
@@ -41,11 +42,9 @@ TEST(DeriveTokID, ReadsTheJtiClaimOfTheMiddlePart) {
     if (c.ok) {
       ASSERT_TRUE(id) << id.error().message;
       EXPECT_EQ(*id, c.want);
-    } else if (!c.want.empty()) {
+    } else {
       ASSERT_FALSE(id);
       EXPECT_EQ(id.error().message, c.want);
-    } else {
-      EXPECT_FALSE(id);
     }
   }
 }

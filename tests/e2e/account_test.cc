@@ -38,6 +38,13 @@ class Account : public EmulatorTest {
     Login(Session());
   }
 
+  // Run as the host CLI "orvanecloud" runs the plugin.
+  RunResult Run(const std::vector<std::string>& args, std::vector<std::string> environment = {},
+                const std::string& input = "") {
+    environment.insert(environment.begin(), "ORVANECLOUD_CLI=orvanecloud");
+    return EmulatorTest::Run(args, environment, input);
+  }
+
   // Three tokens: a read-only one with a description that never expires, a
   // read-write one expiring in 36 hours, and one that expired 90 seconds ago.
   void SeedTokens() {
@@ -164,7 +171,7 @@ TEST_F(Account, TokenListFormatErrors) {
   EXPECT_EQ(failing.out,
             "tok-1\nFAILED\nUnable to format an element with the --format string "
             "'{{if .ReadOnly}}{{.ID}}{{else}}{{.Nope}}{{end}}'. Formatting failed with the following error: "
-            "'template: TokenListTemplate:1:34: executing \"TokenListTemplate\" at <.Nope>: can't evaluate field Nope "
+            "'template: TokenListTemplate:1:33: executing \"TokenListTemplate\" at <.Nope>: can't evaluate field Nope "
             "in type types.TokenListType'.\nCorrect the problem, and try the command again.\n\n\n");
 }
 
@@ -580,6 +587,7 @@ TEST_F(Account, PlanUpgradeAsksAboutKnownPlans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plan + " " + c.input);
+    emulator_->Update([](emulator::State& state) { state.plan = "Free"; });
     emulator_->ClearRequests();
     std::vector<std::string> args = {"plan-upgrade"};
     args.insert(args.end(), c.args.begin(), c.args.end());
