@@ -63,8 +63,7 @@ class Plan {
 // Changes the pricing plan, after a confirmation for the known plans.
 class PlanUpgrade {
  public:
-  PlanUpgrade(kit::terminal::UI& ui, kit::plugin::PluginContext& context,
-              std::unique_ptr<service::RegistryClient> api)
+  PlanUpgrade(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
       : ui_(ui), context_(context), API(std::move(api)) {}
   void Run(const CommandLine& command_line);
 

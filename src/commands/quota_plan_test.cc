@@ -21,10 +21,10 @@ TEST(FormatBinarySize, WritesBinaryPrefixesWithOneDecimalBelowTen) {
       {1024, "1.0 kB"},
       {1536, "1.5 kB"},
       {10188, "9.9 kB"},
-      {10189, "10 kB"},     // 9.95 rounds up to 10.0
-      {12800, "12 kB"},     // 12.5: the tie goes to the even number
-      {13824, "14 kB"},     // 13.5
-      {1048575, "1024 kB"}, // just under a unit boundary
+      {10189, "10 kB"},      // 9.95 rounds up to 10.0
+      {12800, "12 kB"},      // 12.5: the tie goes to the even number
+      {13824, "14 kB"},      // 13.5
+      {1048575, "1024 kB"},  // just under a unit boundary
       {1048576, "1.0 MB"},
       {5368709120, "5.0 GB"},
       {1ULL << 60, "1.0 EB"},

@@ -38,10 +38,10 @@ void ShowToken(UI& ui, const std::string& id, const std::string& token) {
 gotemplate::Value ToTemplateValue(const records::TokenListType& row) {
   static const gotemplate::Type* type =
       gotemplate::StructType("types.TokenListType", {"ID", "Expiry", "ReadOnly", "Description"});
-  return gotemplate::Value::Struct(type, {gotemplate::Value::String(row.ID),
-                                          gotemplate::Value::Int(row.Expiry, gotemplate::BasicType(gotemplate::Kind::Int64)),
-                                          gotemplate::Value::Bool(row.ReadOnly),
-                                          gotemplate::Value::String(row.Description)});
+  return gotemplate::Value::Struct(type,
+                                   {gotemplate::Value::String(row.ID),
+                                    gotemplate::Value::Int(row.Expiry, gotemplate::BasicType(gotemplate::Kind::Int64)),
+                                    gotemplate::Value::Bool(row.ReadOnly), gotemplate::Value::String(row.Description)});
 }
 
 }  // namespace
@@ -94,8 +94,8 @@ void Tokens::Run(const CommandLine& command_line) {
 void Tokens::writeFormattedOutput(const std::vector<records::TokenDoc>& tokens, const std::string& format) {
   auto parsed = gotemplate::Template::Parse("TokenListTemplate", format, {.escaping = gotemplate::Escaping::HTMLText});
   if (!parsed) {
-    FailWithError(T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}),
-                  ui_);
+    FailWithError(
+        T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}), ui_);
   }
   records::BufferedLineWriter writer(ui_.Writer());
   for (const records::TokenDoc& token : tokens) {

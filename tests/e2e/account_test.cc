@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ const std::string kRemoveQuestion =
     "cluster, your cluster will not work correctly.\nAre you sure you want to continue? [y/N]> ";
 const std::string kQuotaHeading =
     "Getting quotas and usage for the current month, for account 'Stowbay Demo Account'...\n\n";
-const std::string kIAMQuestion = "\nAre you sure you want to enable IAM policies? This action cannot be undone. [y/N]> ";
+const std::string kIAMQuestion =
+    "\nAre you sure you want to enable IAM policies? This action cannot be undone. [y/N]> ";
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -76,9 +78,17 @@ class Account : public EmulatorTest {
 // every command: exit code 1, FAILED first.
 TEST_F(Account, CommandsRefuseWrongArgumentsBeforeAnyRequest) {
   const std::vector<std::vector<std::string>> cases = {
-      {"token-list", "extra"}, {"token-add", "extra"}, {"token-get"},   {"token-get", "a", "b"},
-      {"token-rm"},            {"quota", "extra"},     {"quota-set"},   {"quota-set", "extra", "--storage", "5"},
-      {"plan", "extra"},       {"plan-upgrade", "a", "b"}, {"iam-policies-enable", "extra"},
+      {"token-list", "extra"},
+      {"token-add", "extra"},
+      {"token-get"},
+      {"token-get", "a", "b"},
+      {"token-rm"},
+      {"quota", "extra"},
+      {"quota-set"},
+      {"quota-set", "extra", "--storage", "5"},
+      {"plan", "extra"},
+      {"plan-upgrade", "a", "b"},
+      {"iam-policies-enable", "extra"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.front() + " with " + std::to_string(args.size() - 1) + " words");
@@ -96,16 +106,23 @@ TEST_F(Account, CommandsNeedALogin) {
   session.iam_refresh_token.clear();
   Login(session);
   const std::vector<std::vector<std::string>> cases = {
-      {"token-list"}, {"token-add"}, {"token-get", "tok-1"}, {"token-rm", "--force", "tok-1"},
-      {"quota"},      {"quota-set", "--storage", "5"},  {"plan"},  {"plan-upgrade", "Premium"},
+      {"token-list"},
+      {"token-add"},
+      {"token-get", "tok-1"},
+      {"token-rm", "--force", "tok-1"},
+      {"quota"},
+      {"quota-set", "--storage", "5"},
+      {"plan"},
+      {"plan-upgrade", "Premium"},
       {"iam-policies-enable"},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(args.front());
     RunResult result = Run(args, {}, "y\n");
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.out,
-              "FAILED\nYou are not logged in to Orvane Cloud.\nLog in by running the 'orvanecloud login' command.\n\n\n");
+    EXPECT_EQ(
+        result.out,
+        "FAILED\nYou are not logged in to Orvane Cloud.\nLog in by running the 'orvanecloud login' command.\n\n\n");
   }
   for (const char* path : {"/tokens", "/quotas", "/plans", "/auth"}) EXPECT_TRUE(emulator_->RequestsTo(path).empty());
 }
@@ -199,11 +216,16 @@ TEST_F(Account, TokenAddShowsTheTokenAndItsIdentifier) {
   ASSERT_EQ(fetched.code, 0) << fetched.out;
   const std::string token = fetched.out.substr(0, fetched.out.size() - 1);
   EXPECT_EQ(std::count(token.begin(), token.end(), '.'), 2) << token;
-  EXPECT_EQ(result.out, "Requesting a registry token...\n"
-                        "                      \n"
-                        "Token identifier   " + ids.front() + "   \n"
-                        "Token              " + token + "   \n"
-                        "\nOK\n");
+  EXPECT_EQ(result.out,
+            "Requesting a registry token...\n"
+            "                      \n"
+            "Token identifier   " +
+                ids.front() +
+                "   \n"
+                "Token              " +
+                token +
+                "   \n"
+                "\nOK\n");
 
   auto requests = emulator_->RequestsTo("/tokens");
   ASSERT_EQ(requests.size(), 1u);
@@ -274,11 +296,14 @@ TEST_F(Account, TokenGetShowsOneToken) {
   const std::string token = quiet.out.substr(0, quiet.out.size() - 1);
   RunResult result = Run({"token-get", "tok-2"});
   ASSERT_EQ(result.code, 0) << result.out << result.err;
-  EXPECT_EQ(result.out, "Retrieving registry token with unique identifier 'tok-2'...\n"
-                        "                      \n"
-                        "Token identifier   tok-2   \n"
-                        "Token              " + token + "   \n"
-                        "\nOK\n");
+  EXPECT_EQ(result.out,
+            "Retrieving registry token with unique identifier 'tok-2'...\n"
+            "                      \n"
+            "Token identifier   tok-2   \n"
+            "Token              " +
+                token +
+                "   \n"
+                "\nOK\n");
   auto requests = emulator_->RequestsTo("/tokens/tok-2");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests.back().method, "GET");
@@ -336,7 +361,8 @@ TEST_F(Account, TokenRmGoesOnAfterAFailure) {
   EXPECT_EQ(result.code, 1);
   const size_t first = result.out.find("Removing registry token 'tok-9'...\n\nFAILED\n");
   const size_t error = result.out.find("The token was not found.");
-  const size_t second = result.out.find("Removing registry token 'tok-2'...\n\nSuccessfully removed registry token.\n\n");
+  const size_t second =
+      result.out.find("Removing registry token 'tok-2'...\n\nSuccessfully removed registry token.\n\n");
   ASSERT_EQ(first, 0u) << result.out;
   EXPECT_LT(first, error);
   EXPECT_LT(error, second);
@@ -410,7 +436,8 @@ TEST_F(Account, QuotaExplainsExceededQuotas) {
                              "QUOTA          LIMIT    USED   \n"
                              "Pull traffic   5.0 GB   6.0 GB   \n"
                              "Storage        512 MB   100 MB   \n"
-                             "\n" + traffic_help + "\nOK\n");
+                             "\n" +
+                             traffic_help + "\nOK\n");
 
   SetQuota(5120, 512, 6144, 513);
   RunResult both = Run({"quota"});
@@ -419,7 +446,8 @@ TEST_F(Account, QuotaExplainsExceededQuotas) {
                           "QUOTA          LIMIT    USED   \n"
                           "Pull traffic   5.0 GB   6.0 GB   \n"
                           "Storage        512 MB   513 MB   \n"
-                          "\n" + traffic_help + "\n" + storage_help + "\nOK\n");
+                          "\n" +
+                          traffic_help + "\n" + storage_help + "\nOK\n");
 
   SetQuota(5120, 512, 0, 513);
   RunResult storage = Run({"quota"});
@@ -439,8 +467,8 @@ TEST_F(Account, QuotaColoursTheUsage) {
   EXPECT_EQ(result.out,
             "Getting quotas and usage for the current month, for account '" + cyan("Stowbay Demo Account") +
                 "'...\n\n" + bold("QUOTA") + "          " + bold("LIMIT") + "    " + bold("USED") + "   \n" +
-                cyan("Pull traffic") + "   5.0 GB   " + red("6.0 GB") + "   \n" + cyan("Storage") + "        512 MB   " +
-                green("100 MB") + "   \n\n" +
+                cyan("Pull traffic") + "   5.0 GB   " + red("6.0 GB") + "   \n" + cyan("Storage") +
+                "        512 MB   " + green("100 MB") + "   \n\n" +
                 "Your account has exceeded its pull traffic quota for the current month.\n"
                 "Review your pull traffic quota in the preceding table, and use the '" +
                 yellow("orvanecloud sb plan") +
@@ -525,8 +553,8 @@ TEST_F(Account, QuotaSetRefusesValuesThatAreNoNumbers) {
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "FAILED\nYou specified an invalid value '" + c.value + "' for quota '" + c.quota +
                               "'.\nQuotas must be specified as an integer or the special string 'Unlimited'\n\n\n");
-    EXPECT_NE(result.err.find("Error parsing " + c.quota + " quota as uint64: strconv.ParseUint: parsing \"" +
-                              c.value + "\": "),
+    EXPECT_NE(result.err.find("Error parsing " + c.quota + " quota as uint64: strconv.ParseUint: parsing \"" + c.value +
+                              "\": "),
               std::string::npos)
         << result.err;
   }
