@@ -7,6 +7,7 @@
 
 #include "commands/command_abort.h"
 #include "commands/helpers.h"
+#include "commands/human_units.h"
 #include "commands/time_words.h"
 #include "gotemplate/template.h"
 #include "i18n/i18n.h"
@@ -133,7 +134,7 @@ void ImageList::writeNormalOutput(const records::ImagesSlice& rows) {
     auto cell = status_cells.find(key);
     if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(row.SecurityStatus)).first;
     table->Add({row.Repository, row.Tag, row.Digest, row.Namespace,
-                TimeWords(std::chrono::system_clock::time_point(std::chrono::seconds(row.Created)), now),
+                RelativeTimeWords(row.Created, now),
                 HumanSize(row.Size), cell->second});
   }
   table->Print();

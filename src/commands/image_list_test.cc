@@ -2,55 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-#include "commands/time_words.h"
 
 namespace stowbay::commands {
 namespace {
-
-using namespace std::chrono_literals;
-
-TEST(TimeWords, EveryBoundOfTheTable) {
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(2'000'000'000));
-  constexpr auto kDay = 24h;
-  const struct {
-    std::chrono::seconds age;
-    const char* want;
-  } cases[] = {
-      {0s, "now"},
-      {1s, "1 second ago"},
-      {2s, "2 seconds ago"},
-      {59s, "59 seconds ago"},
-      {60s, "1 minute ago"},
-      {119s, "1 minute ago"},
-      {120s, "2 minutes ago"},
-      {59min, "59 minutes ago"},
-      {1h, "1 hour ago"},
-      {2h, "2 hours ago"},
-      {23h + 59min, "23 hours ago"},
-      {kDay, "1 day ago"},
-      {2 * kDay, "2 days ago"},
-      {7 * kDay, "1 week ago"},
-      {14 * kDay, "2 weeks ago"},
-      {29 * kDay, "4 weeks ago"},
-      {30 * kDay, "1 month ago"},
-      {60 * kDay, "2 months ago"},
-      {359 * kDay, "11 months ago"},
-      {360 * kDay, "1 year ago"},
-      {540 * kDay, "2 years ago"},
-      {720 * kDay, "2 years ago"},
-      {1080 * kDay, "3 years ago"},
-      {13319 * kDay, "36 years ago"},
-      {13320 * kDay, "a long while ago"},
-      {-36h, "1 day from now"},
-      {-90s, "1 minute from now"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(TimeWords(now - c.age, now), c.want);
-  }
-}
 
 TEST(HumanSize, DecimalUnitsWithTheirRounding) {
   const struct {

@@ -1,57 +1,84 @@
 #include "commands/time_words.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <string_view>
+
+#include "kit/terminal/format.h"
 
 namespace stowbay::commands {
+namespace {
 
-std::string TimeWords(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {
-  using std::chrono::duration_cast;
-  const auto difference = duration_cast<std::chrono::seconds>(now - then).count();
-  const std::string suffix = difference >= 0 ? "ago" : "from now";
-  // Seconds, without the sign; a difference of the most negative value
-  // cannot be negated and is a long while anyway.
-  const uint64_t d = difference >= 0 ? static_cast<uint64_t>(difference) : 0 - static_cast<uint64_t>(difference);
-  constexpr uint64_t kMinute = 60, kHour = 60 * kMinute, kDay = 24 * kHour, kWeek = 7 * kDay, kMonth = 30 * kDay,
-                     kYear = 360 * kDay;
-  auto count = [&](uint64_t unit, const char* noun) { return std::to_string(d / unit) + noun + suffix; };
-  if (d < 1) return "now";
-  if (d < 2) return "1 second " + suffix;
-  if (d < kMinute) return count(1, " seconds ");
-  if (d < 2 * kMinute) return "1 minute " + suffix;
-  if (d < kHour) return count(kMinute, " minutes ");
-  if (d < 2 * kHour) return "1 hour " + suffix;
-  if (d < kDay) return count(kHour, " hours ");
-  if (d < 2 * kDay) return "1 day " + suffix;
-  if (d < 7 * kDay) return count(kDay, " days ");
-  if (d < 14 * kDay) return "1 week " + suffix;
-  if (d < 30 * kDay) return count(kWeek, " weeks ");
-  if (d < 60 * kDay) return "1 month " + suffix;
-  if (d < 360 * kDay) return count(kMonth, " months ");
-  if (d < 540 * kDay) return "1 year " + suffix;
-  if (d < 720 * kDay) return "2 years " + suffix;
-  if (d < 13320 * kDay) return count(kYear, " years ");
-  return "a long while " + suffix;
-}
+using Nanoseconds = std::int64_t;
 
-std::string HumanUnits(double amount, double base, std::initializer_list<std::string_view> units) {
-  const std::string_view* unit = units.begin();
-  char text[64];
-  if (amount < 10) {
-    std::snprintf(text, sizeof text, "%.0f %.*s", std::floor(amount), static_cast<int>(unit->size()), unit->data());
-    return text;
+constexpr Nanoseconds kSecond = 1'000'000'000;
+constexpr Nanoseconds kMinute = 60 * kSecond;
+constexpr Nanoseconds kHour = 60 * kMinute;
+constexpr Nanoseconds kDay = 24 * kHour;
+
+// One row of the words table: a distance below `limit` is written with
+// `format`; %d is the distance divided by `divisor` (0: no count) and %s is
+// "ago" or "from now".
+struct Magnitude {
+  Nanoseconds limit;
+  std::string_view format;
+  Nanoseconds divisor;
+};
+
+constexpr Magnitude kMagnitudes[] = {
+    {kSecond, "now", 0},
+    {2 * kSecond, "1 second %s", 0},
+    {kMinute, "%d seconds %s", kSecond},
+    {2 * kMinute, "1 minute %s", 0},
+    {kHour, "%d minutes %s", kMinute},
+    {2 * kHour, "1 hour %s", 0},
+    {kDay, "%d hours %s", kHour},
+    {2 * kDay, "1 day %s", 0},
+    {7 * kDay, "%d days %s", kDay},
+    {14 * kDay, "1 week %s", 0},
+    {30 * kDay, "%d weeks %s", 7 * kDay},
+    {60 * kDay, "1 month %s", 0},
+    {360 * kDay, "%d months %s", 30 * kDay},
+    {540 * kDay, "1 year %s", 0},
+    {720 * kDay, "2 years %s", 0},
+    {13320 * kDay, "%d years %s", 360 * kDay},
+};
+
+// Distances of more seconds than this are past the last row of the table and
+// are not computed in nanoseconds, which would overflow.
+constexpr std::int64_t kFarSeconds = 4'000'000'000;
+
+}  // namespace
+
+std::string RelativeTimeWords(std::int64_t then, std::chrono::system_clock::time_point now) {
+  const Nanoseconds now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  std::int64_t now_seconds = now_ns / kSecond;
+  Nanoseconds now_fraction = now_ns % kSecond;
+  if (now_fraction < 0) {
+    now_fraction += kSecond;
+    --now_seconds;
   }
-  double value = amount;
-  while (value >= base && unit + 1 != units.end()) {
-    value /= base;
-    ++unit;
+
+  const bool future = then > now_seconds;
+  const std::string_view word = future ? "from now" : "ago";
+  bool far = false;
+  Nanoseconds distance = 0;
+  if (future) {
+    far = then - now_seconds > kFarSeconds;
+    if (!far) distance = (then - now_seconds) * kSecond - now_fraction;
+  } else {
+    far = then < now_seconds - kFarSeconds;
+    if (!far) distance = (now_seconds - then) * kSecond + now_fraction;
   }
-  const double rounded = std::floor(value * 10 + 0.5) / 10;
-  // "%.0f" rounds an exact half to the even neighbour.
-  std::snprintf(text, sizeof text, rounded < 10 ? "%.1f %.*s" : "%.0f %.*s", rounded, static_cast<int>(unit->size()),
-                unit->data());
-  return text;
+
+  if (!far) {
+    for (const Magnitude& magnitude : kMagnitudes) {
+      if (distance >= magnitude.limit) continue;
+      if (magnitude.format.find('%') == std::string_view::npos) return std::string(magnitude.format);
+      if (magnitude.divisor == 0) return kit::terminal::Sprintf(magnitude.format, word);
+      return kit::terminal::Sprintf(magnitude.format, distance / magnitude.divisor, word);
+    }
+  }
+  return kit::terminal::Sprintf("a long while %s", word);
 }
 
 }  // namespace stowbay::commands

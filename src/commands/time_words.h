@@ -1,23 +1,16 @@
 #pragma once
 
-// Amounts for people: a time relative to now in English words, and sizes
-// with unit prefixes.
+// English words for how far a moment lies from now, shared by the token
+// expiry column and the image creation age.
 
 #include <chrono>
-#include <initializer_list>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace stowbay::commands {
 
-// Return `then` relative to `now` in English: "now", "1 second ago",
-// "3 weeks from now", ... "a long while ago".
-std::string TimeWords(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now);
-
-// Return `amount` with the largest of `units` (powers of `base`, the first
-// being 1) not above it: below 10 as a whole number of the first unit;
-// otherwise rounded to one decimal (halves up), shown with that decimal
-// below 10 and as a whole number (halves to even) from 10 on.
-std::string HumanUnits(double amount, double base, std::initializer_list<std::string_view> units);
+// Return how far the Unix time `then` (seconds) lies from `now` in English
+// words: "now", "1 second ago", "3 days from now", ... "a long while ago".
+std::string RelativeTimeWords(std::int64_t then, std::chrono::system_clock::time_point now);
 
 }  // namespace stowbay::commands

@@ -155,7 +155,9 @@ TEST(Catalogue, USEnglishIsWellFormed) {
       "PlanCommand", "PlanUpgradeCommand", "Quota", "QuotaDetails", "QuotaSetCommand", "Region",
       "Registry", "RegistryDNS", "RemoteTag", "Requested", "Safe", "Scanning", "Scope",
       "SupportedFormats", "Tag", "Time", "TmpDir", "ToImage", "Token", "TokenID", "URI", "Unlimited",
-      "Value", "Version"};
+      "Value", "Version",
+      // Our own messages'.
+      "Limit"};
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
   std::set<std::string> ids;

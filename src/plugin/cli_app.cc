@@ -7,7 +7,9 @@
 #include "commands/image.h"
 #include "commands/image_list.h"
 #include "commands/namespace.h"
+#include "commands/quota_plan.h"
 #include "commands/targeting.h"
+#include "commands/token.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -63,15 +65,15 @@ constexpr Binding kBindings[] = {
     {"image-inspect", &Run<commands::NewImageInspect>},    // ImageInspect
     {"image-tag", &Run<commands::NewImageTag>},            // ImageTag
     {"login", nullptr},                     // Login
-    {"token-list", nullptr},                // Tokens
-    {"token-rm", nullptr},                  // TokenRm
-    {"token-add", nullptr},                 // TokenAdd
-    {"token-get", nullptr},                 // TokenGet
+    {"token-list", &Run<commands::NewTokens>},     // Tokens
+    {"token-rm", &Run<commands::NewTokenRm>},      // TokenRm
+    {"token-add", &Run<commands::NewTokenAdd>},    // TokenAdd
+    {"token-get", &Run<commands::NewTokenGet>},    // TokenGet
     {"vulnerability-assessment", nullptr},  // VulnerabilityReport
-    {"quota", nullptr},                     // Quota
-    {"quota-set", nullptr},                 // QuotaSet
-    {"plan", nullptr},                      // Plan
-    {"plan-upgrade", nullptr},              // PlanUpgrade
+    {"quota", &Run<commands::NewQuota>},           // Quota
+    {"quota-set", &Run<commands::NewQuotaSet>},    // QuotaSet
+    {"plan", &Run<commands::NewPlan>},             // Plan
+    {"plan-upgrade", &Run<commands::NewPlanUpgrade>},  // PlanUpgrade
     {"build", nullptr},                     // ImageBuild
     {"region", &Run<commands::NewRegion>},  // Region
     {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
@@ -80,7 +82,7 @@ constexpr Binding kBindings[] = {
     {"exemption-rm", nullptr},              // ExemptionRemove
     {"exemption-types", nullptr},           // ExemptionTypes
     {"kx-archive-load", nullptr},           // LoadKXArchive
-    {"iam-policies-enable", nullptr},       // EnableIAM
+    {"iam-policies-enable", &Run<commands::NewEnableIAM>},  // EnableIAM
 };
 
 const Binding* FindBinding(std::string_view command) {

@@ -78,6 +78,7 @@ InstallationSettings DefaultInstallationSettings() {
   };
   settings.added_tokyo_region =
       Region("ap-north", {"jp.stowbay.orvane.example"}, {"jp-tok", "japan", "tokyo"}, domain, /*hidden=*/true);
+  settings.pricing_plan_terms_url = "https://cloud.orvane.example/docs/stowbay?topic=stowbay-pricing-plans";
   return settings;
 }
 
@@ -93,6 +94,7 @@ base::Expected<InstallationSettings> ParseInstallationSettings(std::string_view 
   SB_TRY(replace_text("primaryRegistryDomain", settings.primary_registry_domain));
   SB_TRY(replace_text("regionListURL", settings.region_list_url));
   SB_TRY(replace_text("stagingRegistryEndpoint", settings.staging_registry_endpoint));
+  SB_TRY(replace_text("pricingPlanTermsURL", settings.pricing_plan_terms_url));
   if (document.contains("stagingMarkers")) {
     settings.staging_markers = SB_TRY(ReadTexts(document["stagingMarkers"], "stagingMarkers"));
   }

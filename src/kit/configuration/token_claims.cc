@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "kit/configuration/json_encoding.h"
 #include "kit/configuration/models.h"
 
@@ -9,47 +10,6 @@ namespace stowbay::kit::configuration {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Decode base64 text padded to a multiple of four. Both the standard
-// alphabet and the URL alphabet ("-" and "_") are accepted: access tokens
-// are JSON Web Tokens, whose parts use the URL alphabet, while older tokens
-// were written with the standard one.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int padding = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=') {
-        // Padding only at the very end, in the last two places.
-        if (i + 4 != text.size() || k < 2) return std::nullopt;
-        v[k] = 0;
-        ++padding;
-      } else {
-        if (padding > 0) return std::nullopt;
-        v[k] = value(c);
-        if (v[k] < 0) return std::nullopt;
-      }
-    }
-    uint32_t bits = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) |
-                    uint32_t(v[3]);
-    out += static_cast<char>((bits >> 16) & 0xff);
-    if (padding < 2) out += static_cast<char>((bits >> 8) & 0xff);
-    if (padding < 1) out += static_cast<char>(bits & 0xff);
-  }
-  return out;
-}
 
 // The claims object of `token`, or none.
 std::optional<Json> DecodeClaims(std::string_view token) {
@@ -68,7 +28,9 @@ std::optional<Json> DecodeClaims(std::string_view token) {
   } else if (encoded.size() % 4 == 3) {
     encoded += "=";
   }
-  auto bytes = DecodeBase64(encoded);
+  // Access tokens are JSON Web Tokens, whose parts use the URL alphabet,
+  // while older tokens were written with the standard one.
+  auto bytes = base::DecodeBase64(encoded, base::Base64Alphabet::Either, /*padded=*/true);
   if (!bytes) return std::nullopt;
   auto parsed = ParseJSON(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
