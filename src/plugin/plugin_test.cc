@@ -211,12 +211,12 @@ TEST_F(CommandRunTest, HiddenCommandRunsWhenEnabled) {
 
 TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
   try {
-    Run({"namespace-list"});
+    Run({"kx-archive-load"});
     ADD_FAILURE() << "no abort";
   } catch (const commands::CommandAbort& abort) {
     EXPECT_EQ(abort.text(), "");
   }
-  EXPECT_EQ(out_.str(), "FAILED\nThe command 'namespace-list' is not available in this version of the plugin.\n\n");
+  EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
 }
 
 }  // namespace

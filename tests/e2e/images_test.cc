@@ -65,6 +65,23 @@ TEST_F(Registry, NamespaceListShowsTheNamesInServiceOrder) {
             "grants you Reader or Manager access to at least one namespace. You must have access to at least one "
             "namespace so that you can work with Docker images in Orvane Cloud Stowbay.\n\nOK\n");
   EXPECT_EQ(Run({"namespace-list", "extra"}).code, 1);
+
+  // An answer that is not the expected JSON is an internal error, for both uses of the list.
+  for (const char* body : {"<html>busy</html>", R"({"namespaces": []})", R"(["a", 1])"}) {
+    SCOPED_TRACE(body);
+    Fault broken;
+    broken.path = "/namespaces";
+    broken.status = 200;
+    broken.body = body;
+    broken.times = 2;
+    emulator_->InjectFault(broken);
+    RunResult listed = Run({"namespace-list"});
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_EQ(listed.out, "Listing namespaces...\n\nFAILED\nAn internal server error occurred.\n\n");
+    RunResult removed = Run({"namespace-rm", "-f", "zeta-team"});
+    EXPECT_EQ(removed.code, 1);
+    EXPECT_EQ(removed.out, "FAILED\nAn internal server error occurred.\n\n");
+  }
 }
 
 TEST_F(Registry, NamespaceAddCreatesOrFindsItOwned) {
