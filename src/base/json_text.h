@@ -6,10 +6,12 @@
 // value can follow and no error text quotes the input.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,72 @@ Expected<J> ParseJsonText(std::string_view text, JsonInput input = JsonInput::kW
   } catch (const nlohmann::json::exception& e) {
     return MakeError(JsonParseErrorText(e, text));
   }
+}
+
+// Return `from` as a `To` (for example an nlohmann::ordered_json as an
+// nlohmann::json), walking it with a heap stack instead of recursion, so a
+// value of any accepted depth converts in every build. With
+// `numbers_as_double`, integers become doubles.
+template <typename To, typename From>
+To ConvertJson(const From& from, bool numbers_as_double = false) {
+  To root;
+  struct Step {
+    const From* source;
+    To* target;
+  };
+  std::vector<Step> pending{{&from, &root}};
+  while (!pending.empty()) {
+    const Step step = pending.back();
+    pending.pop_back();
+    const From& source = *step.source;
+    To& target = *step.target;
+    switch (source.type()) {
+      case nlohmann::json::value_t::array: {
+        target = To::array();
+        auto& elements = target.template get_ref<typename To::array_t&>();
+        elements.resize(source.size());
+        size_t i = 0;
+        for (const From& element : source) pending.push_back({&element, &elements[i++]});
+        break;
+      }
+      case nlohmann::json::value_t::object: {
+        target = To::object();
+        // Insert every key first: an insertion may move earlier members.
+        for (auto it = source.begin(); it != source.end(); ++it) target[it.key()];
+        for (auto it = source.begin(); it != source.end(); ++it) {
+          pending.push_back({&it.value(), &target[it.key()]});
+        }
+        break;
+      }
+      case nlohmann::json::value_t::string:
+        target = source.template get_ref<const typename From::string_t&>();
+        break;
+      case nlohmann::json::value_t::boolean:
+        target = source.template get<bool>();
+        break;
+      case nlohmann::json::value_t::number_integer:
+        if (numbers_as_double) {
+          target = static_cast<double>(source.template get<int64_t>());
+        } else {
+          target = source.template get<int64_t>();
+        }
+        break;
+      case nlohmann::json::value_t::number_unsigned:
+        if (numbers_as_double) {
+          target = static_cast<double>(source.template get<uint64_t>());
+        } else {
+          target = source.template get<uint64_t>();
+        }
+        break;
+      case nlohmann::json::value_t::number_float:
+        target = source.template get<double>();
+        break;
+      default:
+        target = nullptr;
+        break;
+    }
+  }
+  return root;
 }
 
 }  // namespace stowbay::base

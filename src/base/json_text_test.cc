@@ -83,5 +83,22 @@ TEST(ParseJsonText, FirstValueIgnoresWhatFollows) {
   EXPECT_FALSE(ParseJsonText("{\"a\":1} trailing"));
 }
 
+TEST(ConvertJson, KeepsEveryValueAndFollowsAnyAcceptedDepth) {
+  auto ordered = ParseJsonText<nlohmann::ordered_json>(
+      R"({"z": [1, -2, 18446744073709551615, 2.5, "s", true, null, {}], "a": {"b": {"c": []}}})");
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ConvertJson<nlohmann::json>(*ordered).dump(),
+            R"({"a":{"b":{"c":[]}},"z":[1,-2,18446744073709551615,2.5,"s",true,null,{}]})");
+  EXPECT_EQ(ConvertJson<nlohmann::json>(*ordered, /*numbers_as_double=*/true).dump(),
+            R"({"a":{"b":{"c":[]}},"z":[1.0,-2.0,1.8446744073709552e+19,2.5,"s",true,null,{}]})");
+
+  auto deep = ParseJsonText<nlohmann::ordered_json>(Nested(kMaxJsonDepth / 2));
+  ASSERT_TRUE(deep) << deep.error().message;
+  nlohmann::json converted = ConvertJson<nlohmann::json>(*deep);
+  size_t depth = 0;
+  for (const nlohmann::json* value = &converted; value->is_object(); value = &(*value)["k"][0]) ++depth;
+  EXPECT_EQ(depth, kMaxJsonDepth / 2);
+}
+
 }  // namespace
 }  // namespace stowbay::base

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "kit/configuration/json_encoding.h"
 
 namespace stowbay::kit::configuration {
@@ -208,7 +209,7 @@ base::Expected<void> RawObject::Unmarshal(std::string_view bytes) {
     return base::MakeError("json: cannot unmarshal " + KindName(parsed) +
                            " into Go value of type map[string]interface {}");
   }
-  object_ = nlohmann::json(parsed);
+  object_ = base::ConvertJson<nlohmann::json>(parsed);
   return {};
 }
 
@@ -282,7 +283,7 @@ base::Expected<void> TWConfigData::Unmarshal(std::string_view bytes) {
         IntField("UpdateNotificationInterval", UpdateNotificationInterval, "time.Duration"),
     };
   }));
-  raw = RawObject(nlohmann::json(parsed));
+  raw = RawObject(base::ConvertJson<nlohmann::json>(parsed));
   return {};
 }
 
@@ -385,7 +386,7 @@ base::Expected<void> CFConfigData::Unmarshal(std::string_view bytes) {
     *this = empty;
     return {};
   }
-  raw = RawObject(nlohmann::json(parsed));
+  raw = RawObject(base::ConvertJson<nlohmann::json>(parsed));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_text.h"
 #include "kit/configuration/json_encoding.h"
 #include "kit/i18n/i18n.h"
 #include "platform/files.h"
@@ -16,26 +17,7 @@ using configuration::FormatFloatFixed;
 using nlohmann::json;
 
 // Hold every number as a double, the way the settings file reads back.
-json NumbersToDouble(const json& value) {
-  switch (value.type()) {
-    case json::value_t::number_integer:
-      return static_cast<double>(value.get<int64_t>());
-    case json::value_t::number_unsigned:
-      return static_cast<double>(value.get<uint64_t>());
-    case json::value_t::array: {
-      json out = json::array();
-      for (const auto& element : value) out.push_back(NumbersToDouble(element));
-      return out;
-    }
-    case json::value_t::object: {
-      json out = json::object();
-      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = NumbersToDouble(it.value());
-      return out;
-    }
-    default:
-      return value;
-  }
-}
+json NumbersToDouble(const json& value) { return base::ConvertJson<json>(value, /*numbers_as_double=*/true); }
 
 // The name the host's language gives the type of a decoded JSON value.
 std::string TypeName(const json& value) {
@@ -198,7 +180,7 @@ base::Expected<void> PluginConfigData::Unmarshal(std::string_view bytes) {
     return base::MakeError(std::string("json: cannot unmarshal ") + kind +
                            " into Go value of type map[string]interface {}");
   }
-  values = NumbersToDouble(json(parsed));
+  values = base::ConvertJson<json>(parsed, /*numbers_as_double=*/true);
   return {};
 }
 
