@@ -3,11 +3,13 @@
 #include <string_view>
 
 #include "commands/command_line.h"
+#include "commands/exemption.h"
 #include "commands/helpers.h"
 #include "commands/image.h"
 #include "commands/image_list.h"
 #include "commands/namespace.h"
 #include "commands/targeting.h"
+#include "commands/vulnerability_report.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -67,7 +69,7 @@ constexpr Binding kBindings[] = {
     {"token-rm", nullptr},                  // TokenRm
     {"token-add", nullptr},                 // TokenAdd
     {"token-get", nullptr},                 // TokenGet
-    {"vulnerability-assessment", nullptr},  // VulnerabilityReport
+    {"vulnerability-assessment", &Run<commands::NewVulnerabilityReport>},  // VulnerabilityReport
     {"quota", nullptr},                     // Quota
     {"quota-set", nullptr},                 // QuotaSet
     {"plan", nullptr},                      // Plan
@@ -75,10 +77,10 @@ constexpr Binding kBindings[] = {
     {"build", nullptr},                     // ImageBuild
     {"region", &Run<commands::NewRegion>},  // Region
     {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
-    {"exemption-list", nullptr},            // ExemptionList
-    {"exemption-add", nullptr},             // ExemptionAdd
-    {"exemption-rm", nullptr},              // ExemptionRemove
-    {"exemption-types", nullptr},           // ExemptionTypes
+    {"exemption-list", &Run<commands::NewExemptionList>},    // ExemptionList
+    {"exemption-add", &Run<commands::NewExemptionAdd>},      // ExemptionAdd
+    {"exemption-rm", &Run<commands::NewExemptionRemove>},    // ExemptionRemove
+    {"exemption-types", &Run<commands::NewExemptionTypes>},  // ExemptionTypes
     {"kx-archive-load", nullptr},           // LoadKXArchive
     {"iam-policies-enable", nullptr},       // EnableIAM
 };

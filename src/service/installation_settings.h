@@ -53,6 +53,9 @@ struct InstallationSettings {
   records::RegistryVEXRegionsList fallback_regions;
   // The hidden Tokyo region added while SB_HIDDEN is set.
   records::RegistryVEXRegionDesc added_tokyo_region;
+  // The maker's repositories in the registry's global namespace: a scope
+  // that is one of them names a repository, not a namespace.
+  std::vector<std::string> public_repositories;
 };
 
 // Return the built-in settings.
@@ -63,7 +66,7 @@ InstallationSettings DefaultInstallationSettings();
 // "stagingRegistryEndpoint", "apiTargets" (objects with "names",
 // "distinctivePart", "host"), "stagingEnvironments" (objects with
 // "legacyHost", "currentHost"), "fallbackRegions" and "addedTokyoRegion"
-// (region descriptions as in the region list document).
+// (region descriptions as in the region list document), "publicRepositories".
 base::Expected<InstallationSettings> ParseInstallationSettings(std::string_view text);
 
 // Return the settings of the installation whose plugin directory is
