@@ -128,9 +128,9 @@ void ExemptionList::Run(const CommandLine& command_line) {
     return;
   }
   auto table = ExemptionTable(ui_);
-  auto add = [&](const records::Exemption& e, const std::string& label, std::string scope_text) {
-    if (scope_text.empty()) scope_text = kAccountScope;
-    table->Add({e.IssueID, getIssueTypeDisplayName(types, e.IssueType), label, scope_text});
+  auto add = [&](const records::Exemption& e, const std::string& label, const std::string& scope_text) {
+    table->Add({e.IssueID, getIssueTypeDisplayName(types, e.IssueType), label,
+                scope_text.empty() ? std::string(kAccountScope) : scope_text});
   };
   for (const records::Exemption& e : account_list) add(e, T("SBC0289I"), "");
   for (const records::Exemption& e : namespace_list) add(e, T("SBC0290I"), e.Scope.Namespace);

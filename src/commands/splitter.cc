@@ -30,19 +30,19 @@ std::string Splitter::CreateMultiLineString() {
 std::string Splitter::NextFragment() {
   if (remainderString.empty()) return {};
   const std::string_view remainder = Strip(remainderString);
-  const std::string_view line = remainder.substr(0, remainder.find('\n'));
 
+  // Words of the first line only: a line feed ends the fragment.
   std::string fragment;
   int64_t fragment_width = 0;
   // Everything before `taken` belongs to the words put into the fragment.
   size_t taken = 0;
   size_t position = 0;
-  while (position < line.size()) {
-    const size_t start = line.find_first_not_of(' ', position);
-    if (start == std::string_view::npos) break;
-    size_t end = line.find(' ', start);
-    if (end == std::string_view::npos) end = line.size();
-    const std::string_view word = line.substr(start, end - start);
+  while (position < remainder.size()) {
+    const size_t start = remainder.find_first_not_of(' ', position);
+    if (start == std::string_view::npos || remainder[start] == '\n') break;
+    size_t end = remainder.find_first_of(" \n", start);
+    if (end == std::string_view::npos) end = remainder.size();
+    const std::string_view word = remainder.substr(start, end - start);
     const int64_t word_width = Width(word);
     if (word_width >= maxLength) {
       if (fragment.empty()) {
@@ -59,7 +59,7 @@ std::string Splitter::NextFragment() {
     taken = end;
     position = end;
   }
-  remainderString = std::string(Strip(remainder.substr(taken)));
+  remainderString = Strip(remainder.substr(taken));
   return fragment;
 }
 

@@ -14,7 +14,11 @@ namespace stowbay::commands {
 class Splitter {
  public:
   // Wrap `text` into lines of at most `max_length` columns.
-  Splitter(std::string_view text, int64_t max_length) : maxLength(max_length), remainderString(text) {}
+  Splitter(std::string_view text, int64_t max_length)
+      : maxLength(max_length), text_(text), remainderString(text_) {}
+  // `remainderString` points into `text_`.
+  Splitter(const Splitter&) = delete;
+  Splitter& operator=(const Splitter&) = delete;
 
   // Return the wrapped text: the fragments joined by line feeds (empty for an
   // empty text).
@@ -28,7 +32,9 @@ class Splitter {
 
  private:
   int64_t maxLength;
-  std::string remainderString;
+  std::string text_;
+  // The part of `text_` not yet emitted.
+  std::string_view remainderString;
 };
 
 // Return a row of "=" as wide as `text` (uncoloured) is on the terminal.
