@@ -378,12 +378,12 @@ TEST_F(Security, DamagedReports) {
   ServeReport("team/app:1", "<html>not json</html>");
   RunResult not_json = Run({"va", "team/app:1"});
   EXPECT_EQ(not_json.code, 1);
-  EXPECT_TRUE(not_json.out.starts_with("FAILED\n")) << not_json.out;
+  EXPECT_EQ(not_json.out, "FAILED\nAn internal server error occurred.\n\n");
 
   ServeReport("team/app:1", R"({"status":"OK","scan_time":"yesterday"})");
   RunResult wrong_type = Run({"va", "team/app:1"});
   EXPECT_EQ(wrong_type.code, 1);
-  EXPECT_TRUE(wrong_type.out.starts_with("FAILED\n")) << wrong_type.out;
+  EXPECT_EQ(wrong_type.out, "FAILED\nAn internal server error occurred.\n\n");
 
   // Unknown verdict and exempt status, fields left out: shown, not failed.
   ServeReport("team/app:1", R"({"status":"QUARANTINED","vulnerabilities":[{"cve_id":"CVE-9","exempt_status":"odd"},{}],
