@@ -60,5 +60,10 @@ run token-add --description "CI pipeline" --readwrite
 run token-list
 run quota
 run plan
+run vulnerability-assessment demo-team/web-frontend:1.4.2
+run va --output json demo-team/web-frontend:1.4.2
+run exemption-add --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
+run exemption-list --scope demo-team/web-frontend:1.4.2
+run exemption-rm --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
 echo
 echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"

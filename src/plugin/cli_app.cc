@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/command_line.h"
+#include "commands/exemption.h"
 #include "commands/helpers.h"
 #include "commands/image.h"
 #include "commands/image_list.h"
@@ -10,6 +11,7 @@
 #include "commands/quota_plan.h"
 #include "commands/targeting.h"
 #include "commands/token.h"
+#include "commands/vulnerability_report.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -69,7 +71,7 @@ constexpr Binding kBindings[] = {
     {"token-rm", &Run<commands::NewTokenRm>},      // TokenRm
     {"token-add", &Run<commands::NewTokenAdd>},    // TokenAdd
     {"token-get", &Run<commands::NewTokenGet>},    // TokenGet
-    {"vulnerability-assessment", nullptr},  // VulnerabilityReport
+    {"vulnerability-assessment", &Run<commands::NewVulnerabilityReport>},  // VulnerabilityReport
     {"quota", &Run<commands::NewQuota>},           // Quota
     {"quota-set", &Run<commands::NewQuotaSet>},    // QuotaSet
     {"plan", &Run<commands::NewPlan>},             // Plan
@@ -77,10 +79,10 @@ constexpr Binding kBindings[] = {
     {"build", nullptr},                     // ImageBuild
     {"region", &Run<commands::NewRegion>},  // Region
     {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
-    {"exemption-list", nullptr},            // ExemptionList
-    {"exemption-add", nullptr},             // ExemptionAdd
-    {"exemption-rm", nullptr},              // ExemptionRemove
-    {"exemption-types", nullptr},           // ExemptionTypes
+    {"exemption-list", &Run<commands::NewExemptionList>},    // ExemptionList
+    {"exemption-add", &Run<commands::NewExemptionAdd>},      // ExemptionAdd
+    {"exemption-rm", &Run<commands::NewExemptionRemove>},    // ExemptionRemove
+    {"exemption-types", &Run<commands::NewExemptionTypes>},  // ExemptionTypes
     {"kx-archive-load", nullptr},           // LoadKXArchive
     {"iam-policies-enable", &Run<commands::NewEnableIAM>},  // EnableIAM
 };

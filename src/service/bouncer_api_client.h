@@ -14,6 +14,7 @@
 
 #include "kit/rest/client.h"
 #include "records/image_details.h"
+#include "records/scan.h"
 #include "records/token.h"
 #include "records/types.h"
 
@@ -85,10 +86,29 @@ class RegistryClient {
   virtual ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) = 0;
 };
 
-// The scan service operations the commands use.
+// The scan service operations the commands use. A `scope` is a namespace,
+// namespace/repository or namespace/repository:tag text; the account-wide
+// operations take none.
 class VAClient {
  public:
   virtual ~VAClient() = default;
+
+  virtual Answer<records::Exemption> AddAccountExemption(PluginContext& context, const std::string& issue_type,
+                                                         const std::string& issue_id) = 0;
+  virtual Answer<records::Exemption> AddExemption(PluginContext& context, const std::string& scope,
+                                                  const std::string& issue_type, const std::string& issue_id) = 0;
+  virtual Answer<std::vector<records::Exemption>> GetExemptionList(PluginContext& context) = 0;
+  // The exemptions set exactly at `scope`; the empty scope gives the
+  // account-wide ones.
+  virtual Answer<std::vector<records::Exemption>> GetExemptionListWithScope(PluginContext& context,
+                                                                            const std::string& scope) = 0;
+  virtual Answer<std::vector<records::TypeInfo>> GetExemptionTypes(PluginContext& context) = 0;
+  // The scan report of `image` (a repository:tag reference).
+  virtual Answer<records::ReportV3> GetImageReport(PluginContext& context, const std::string& image) = 0;
+  virtual ErrorList RemoveAccountExemption(PluginContext& context, const std::string& issue_type,
+                                           const std::string& issue_id) = 0;
+  virtual ErrorList RemoveExemption(PluginContext& context, const std::string& scope, const std::string& issue_type,
+                                    const std::string& issue_id) = 0;
 };
 
 // What a request came to: the status of the last response (600 when no
@@ -132,6 +152,21 @@ class BouncerAPIClient : public RegistryClient, public VAClient {
   ErrorList SetPlan(PluginContext& context, const std::string& plan) override;
   ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) override;
 
+  // Scan service operations (scan_operations.cc).
+  Answer<records::Exemption> AddAccountExemption(PluginContext& context, const std::string& issue_type,
+                                                 const std::string& issue_id) override;
+  Answer<records::Exemption> AddExemption(PluginContext& context, const std::string& scope,
+                                          const std::string& issue_type, const std::string& issue_id) override;
+  Answer<std::vector<records::Exemption>> GetExemptionList(PluginContext& context) override;
+  Answer<std::vector<records::Exemption>> GetExemptionListWithScope(PluginContext& context,
+                                                                    const std::string& scope) override;
+  Answer<std::vector<records::TypeInfo>> GetExemptionTypes(PluginContext& context) override;
+  Answer<records::ReportV3> GetImageReport(PluginContext& context, const std::string& image) override;
+  ErrorList RemoveAccountExemption(PluginContext& context, const std::string& issue_type,
+                                   const std::string& issue_id) override;
+  ErrorList RemoveExemption(PluginContext& context, const std::string& scope, const std::string& issue_type,
+                            const std::string& issue_id) override;
+
   // The request discipline every operation goes through.
 
   // Return a request for `method` on `baseurl` followed by `path`, with the
@@ -169,6 +204,12 @@ std::chrono::milliseconds RequestTimeLimit();
 // Whether `name` is a valid namespace name: 4 to 30 lower-case letters,
 // digits, "_" and "-", beginning and ending with a letter or digit.
 bool IsValidNamespaceName(std::string_view name);
+
+// Return `text` made safe as a piece of a request path: letters, digits,
+// "-._~:@" (and "/" when `keep_slash`) stay, every other byte becomes "%XX",
+// and a segment made only of dots has its dots escaped so that it cannot
+// walk up the path.
+std::string EscapePathPiece(std::string_view text, bool keep_slash);
 
 // Return one text per error of the service's error `body` received with
 // `status`; from status 500 an "SB" code's text names the incident.

@@ -79,6 +79,8 @@ InstallationSettings DefaultInstallationSettings() {
   settings.added_tokyo_region =
       Region("ap-north", {"jp.stowbay.orvane.example"}, {"jp-tok", "japan", "tokyo"}, domain, /*hidden=*/true);
   settings.pricing_plan_terms_url = "https://cloud.orvane.example/docs/stowbay?topic=stowbay-pricing-plans";
+  settings.public_repositories = {"orvane-base",  "orvane-java",  "orvane-node",  "orvane-python",
+                                  "orvane-nginx", "orvane-redis", "orvane-mysql", "orvane-mq"};
   return settings;
 }
 
@@ -95,6 +97,9 @@ base::Expected<InstallationSettings> ParseInstallationSettings(std::string_view 
   SB_TRY(replace_text("regionListURL", settings.region_list_url));
   SB_TRY(replace_text("stagingRegistryEndpoint", settings.staging_registry_endpoint));
   SB_TRY(replace_text("pricingPlanTermsURL", settings.pricing_plan_terms_url));
+  if (document.contains("publicRepositories")) {
+    settings.public_repositories = SB_TRY(ReadTexts(document["publicRepositories"], "publicRepositories"));
+  }
   if (document.contains("stagingMarkers")) {
     settings.staging_markers = SB_TRY(ReadTexts(document["stagingMarkers"], "stagingMarkers"));
   }

@@ -56,6 +56,9 @@ struct InstallationSettings {
   // Address of the terms and conditions of the pricing plans, shown before a
   // plan upgrade.
   std::string pricing_plan_terms_url;
+  // The maker's repositories in the registry's global namespace: a scope
+  // that is one of them names a repository, not a namespace.
+  std::vector<std::string> public_repositories;
 };
 
 // Return the built-in settings.
@@ -66,7 +69,7 @@ InstallationSettings DefaultInstallationSettings();
 // "stagingRegistryEndpoint", "apiTargets" (objects with "names",
 // "distinctivePart", "host"), "stagingEnvironments" (objects with
 // "legacyHost", "currentHost"), "fallbackRegions" and "addedTokyoRegion"
-// (region descriptions as in the region list document), "pricingPlanTermsURL".
+// (region descriptions as in the region list document), "pricingPlanTermsURL", "publicRepositories".
 base::Expected<InstallationSettings> ParseInstallationSettings(std::string_view text);
 
 // Return the settings of the installation whose plugin directory is
