@@ -155,7 +155,7 @@ TEST(Catalogue, USEnglishIsWellFormed) {
       "PlanCommand", "PlanUpgradeCommand", "Quota", "QuotaDetails", "QuotaSetCommand", "Region",
       "Registry", "RegistryDNS", "RemoteTag", "Requested", "Safe", "Scanning", "Scope",
       "SupportedFormats", "Tag", "Time", "TmpDir", "ToImage", "Token", "TokenID", "URI", "Unlimited",
-      "Value", "Version"};
+      "Value", "Version", "Limit"};
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
   std::set<std::string> ids;
