@@ -5,6 +5,8 @@
 # the floor.
 #
 # Usage: bench/run.sh [build-dir]   (default: build)
+# SB_BENCH_LANG sets the system locale of the measured runs (default
+# en_US.UTF-8); for example ja_JP.UTF-8 measures with the Japanese catalogue.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ done
 # A scrubbed environment and an empty host configuration, as a first run sees it.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-run_env=(env -i "PATH=/usr/bin:/bin" "LANG=en_US.UTF-8" "ORVANECLOUD_CONFIG_HOME=$home")
+run_env=(env -i "PATH=/usr/bin:/bin" "LANG=${SB_BENCH_LANG:-en_US.UTF-8}" "ORVANECLOUD_CONFIG_HOME=$home")
 
 names=(floor metadata help)
 commands=(

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 #include "i18n/asset.h"
 #include "i18n/embedded_files.h"
+#include "i18n/locale_choice.h"
 
 namespace stowbay::i18n {
 namespace {
@@ -158,6 +168,112 @@ TEST(EmbeddedCatalogues, AgreeWithTheirFiles) {
   }
   EXPECT_GT(locale_files, 0u);
   EXPECT_EQ(EmbeddedCatalogues().size(), locale_files);
+}
+
+// The `{{.Name}}` parameters of `text`, each as often as it occurs.
+std::multiset<std::string> Parameters(std::string_view text) {
+  std::multiset<std::string> names;
+  for (size_t at = text.find("{{."); at != std::string_view::npos; at = text.find("{{.", at + 1)) {
+    size_t end = at + 3;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at + 3 && text.substr(end, 2) == "}}") names.emplace(text.substr(at + 3, end - at - 3));
+  }
+  return names;
+}
+
+// One message of a catalogue file.
+struct FileEntry {
+  std::string text;
+  std::optional<int> rc;
+};
+
+// One catalogue file as written, by ID, checked for the shape the lookup and
+// the translators' tools expect.
+std::map<std::string, FileEntry> ReadCatalogueFile(const std::filesystem::path& path) {
+  std::map<std::string, FileEntry> texts;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "missing";
+  if (!in) return texts;
+  const nlohmann::json json = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  EXPECT_TRUE(json.is_array()) << "not a JSON array";
+  if (!json.is_array()) return texts;
+  for (const nlohmann::json& entry : json) {
+    const bool well_formed = entry.is_object() && entry.contains("id") && entry["id"].is_string() &&
+                             entry.contains("translation") && entry["translation"].is_string();
+    EXPECT_TRUE(well_formed) << entry.dump();
+    if (!well_formed) continue;
+    FileEntry read{entry["translation"], std::nullopt};
+    if (entry.contains("rc")) {
+      EXPECT_TRUE(entry["rc"].is_number_integer()) << entry.dump();
+      if (entry["rc"].is_number_integer()) read.rc = entry["rc"].get<int>();
+    }
+    const std::string id = entry["id"];
+    EXPECT_TRUE(texts.emplace(id, std::move(read)).second) << "duplicate " << id;
+  }
+  return texts;
+}
+
+size_t LineBreaks(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Every translated catalogue against the US English one: the same IDs but
+// the English-only ones, the same parameters, the same line breaks.
+TEST(CatalogueFiles, TranslationsFollowUSEnglish) {
+  const std::filesystem::path dir = SB_CATALOGUE_DIR;
+  // Shown in US English in every locale, so that the fall-back shows.
+  const std::set<std::string> english_only = {"SBC0155I", "SBC0156I", "SBC0157I", "SBC0158E", "SBC0159E",
+                                              "SBC0225I", "SBI0300E", "SBI0301E", "SBI0302E"};
+  // Empty in every catalogue; the lookup answers with the ID.
+  const std::set<std::string> empty = {"SBC0069I", "SBC0075I"};
+  // SBC0990E to SBC0999E/I/W are the plugin's own messages, added after the
+  // catalogues were translated: until a translation lands, US English shows.
+  auto own = [](const std::string& id) { return id.starts_with("SBC099"); };
+
+  std::map<std::string, FileEntry> english;
+  {
+    SCOPED_TRACE("en_US");
+    english = ReadCatalogueFile(dir / "en_US.all.json");
+  }
+  ASSERT_FALSE(english.empty());
+  for (const std::string& id : english_only) EXPECT_TRUE(english.count(id)) << id;
+
+  for (std::string_view locale : kCatalogueLocales) {
+    if (locale == kFallbackLocale) continue;
+    SCOPED_TRACE(std::string(locale));
+    const std::map<std::string, FileEntry> texts = ReadCatalogueFile(dir / (std::string(locale) + ".all.json"));
+    for (const auto& [id, entry] : texts) {
+      const std::string& text = entry.text;
+      SCOPED_TRACE(id);
+      auto source = english.find(id);
+      if (source == english.end()) {
+        ADD_FAILURE() << "not in en_US";
+        continue;
+      }
+      EXPECT_FALSE(english_only.count(id)) << "an English-only message";
+      EXPECT_EQ(text.empty(), empty.count(id) == 1) << text;
+      EXPECT_EQ(Parameters(text), Parameters(source->second.text)) << text;
+      EXPECT_EQ(LineBreaks(text), LineBreaks(source->second.text)) << text;
+      EXPECT_EQ(entry.rc, source->second.rc);
+    }
+    for (const auto& [id, unused] : english) {
+      if (!english_only.count(id) && !own(id)) {
+        EXPECT_TRUE(texts.count(id)) << "lacks " << id;
+      }
+    }
+  }
+}
+
+TEST(CatalogueFiles, JapaneseFilesAgree) {
+  auto read = [](std::string_view locale) {
+    std::ifstream in(std::filesystem::path(SB_CATALOGUE_DIR) / (std::string(locale) + ".all.json"));
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+  const std::string ja_ja = read("ja_JA");
+  EXPECT_FALSE(ja_ja.empty());
+  EXPECT_EQ(read("ja_JP"), ja_ja);
 }
 
 }  // namespace
