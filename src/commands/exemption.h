@@ -12,6 +12,7 @@
 
 #include "commands/command_line.h"
 #include "records/scan.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -25,18 +26,13 @@ namespace stowbay::commands {
 
 // Shared shape of the exemption commands: the UI, the context and the scan
 // service operations of one run.
-class ExemptionCommand {
+class ExemptionCommand : public ScanCommand {
  public:
-  ExemptionCommand(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::VAClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using ScanCommand::ScanCommand;
 
  protected:
   // Return the issue types, or print the service's errors and abort.
   std::vector<records::TypeInfo> fetchTypes();
-
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::VAClient> API;
 };
 
 // Lists the account's exemptions, or those that apply to one scope.

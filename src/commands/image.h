@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/command_line.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -16,38 +17,24 @@ class UI;
 
 namespace stowbay::commands {
 
-// Shared shape of the image commands: the UI, the context and the registry
-// operations of one run.
-class ImageCommand {
- public:
-  ImageCommand(kit::terminal::UI& ui, kit::plugin::PluginContext& context,
-               std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
-
- protected:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
-};
-
 // Shows the configuration records of images, as JSON or through a template.
-class ImageInspect : public ImageCommand {
+class ImageInspect : public RegistryCommand {
  public:
-  using ImageCommand::ImageCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 
 // Deletes images.
-class ImageRemove : public ImageCommand {
+class ImageRemove : public RegistryCommand {
  public:
-  using ImageCommand::ImageCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 
 // Gives an image in the registry a further name.
-class ImageTag : public ImageCommand {
+class ImageTag : public RegistryCommand {
  public:
-  using ImageCommand::ImageCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 

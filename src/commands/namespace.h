@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/command_line.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -16,38 +17,24 @@ class UI;
 
 namespace stowbay::commands {
 
-// Shared shape of the namespace commands: the UI, the context and the
-// registry operations of one run.
-class NamespaceCommand {
- public:
-  NamespaceCommand(kit::terminal::UI& ui, kit::plugin::PluginContext& context,
-                   std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
-
- protected:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
-};
-
 // Creates a namespace in the current region's registry.
-class NamespaceAdd : public NamespaceCommand {
+class NamespaceAdd : public RegistryCommand {
  public:
-  using NamespaceCommand::NamespaceCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 
 // Deletes one of the account's namespaces, with everything in it.
-class NamespaceRm : public NamespaceCommand {
+class NamespaceRm : public RegistryCommand {
  public:
-  using NamespaceCommand::NamespaceCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 
 // Lists the account's namespaces.
-class NamespaceList : public NamespaceCommand {
+class NamespaceList : public RegistryCommand {
  public:
-  using NamespaceCommand::NamespaceCommand;
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 };
 

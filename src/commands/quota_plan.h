@@ -10,6 +10,7 @@
 
 #include "base/expected.h"
 #include "commands/command_line.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -22,68 +23,38 @@ class UI;
 namespace stowbay::commands {
 
 // Shows the storage and pull-traffic quotas with the usage of the account.
-class Quota {
+class Quota : public RegistryCommand {
  public:
-  Quota(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Changes the storage and/or pull-traffic quota.
-class QuotaSet {
+class QuotaSet : public RegistryCommand {
  public:
-  QuotaSet(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Shows the account's pricing plan.
-class Plan {
+class Plan : public RegistryCommand {
  public:
-  Plan(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Changes the pricing plan, after a confirmation for the known plans.
-class PlanUpgrade {
+class PlanUpgrade : public RegistryCommand {
  public:
-  PlanUpgrade(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Switches the account to IAM authorization policies, after a confirmation.
-class EnableIAM {
+class EnableIAM : public RegistryCommand {
  public:
-  EnableIAM(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 std::unique_ptr<Quota> NewQuota(kit::terminal::UI& ui, kit::plugin::PluginContext& context);

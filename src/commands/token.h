@@ -12,6 +12,7 @@
 #include "base/expected.h"
 #include "commands/command_line.h"
 #include "records/token.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -25,59 +26,35 @@ namespace stowbay::commands {
 
 // Lists the account's registry tokens as a table or through a --format
 // template.
-class Tokens {
+class Tokens : public RegistryCommand {
  public:
-  Tokens(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
 
   // Write each of `tokens` through the template `format`, one line each; fail
   // the run on a parse or execution error.
   void writeFormattedOutput(const std::vector<records::TokenDoc>& tokens, const std::string& format);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Creates a registry token and shows it with its identifier.
-class TokenAdd {
+class TokenAdd : public RegistryCommand {
  public:
-  TokenAdd(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Shows the full text of one registry token.
-class TokenGet {
+class TokenGet : public RegistryCommand {
  public:
-  TokenGet(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Revokes registry tokens after a confirmation.
-class TokenRm {
+class TokenRm : public RegistryCommand {
  public:
-  TokenRm(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 std::unique_ptr<Tokens> NewTokens(kit::terminal::UI& ui, kit::plugin::PluginContext& context);
