@@ -159,7 +159,9 @@ base::Expected<Messages> LoadCatalogue(std::string_view locale) {
     if (name != catalogue.name) continue;
     Messages messages;
     messages.reserve(catalogue.entries.size());
-    for (const CatalogueEntry& entry : catalogue.entries) messages.emplace(entry.id, entry.translation);
+    for (const CatalogueEntry& entry : catalogue.entries) {
+      messages.emplace(catalogue.Id(entry), catalogue.Translation(entry));
+    }
     return messages;
   }
   std::string json = SB_TRY(Asset(name));

@@ -153,13 +153,13 @@ TEST(EmbeddedCatalogues, AgreeWithTheirFiles) {
     EXPECT_EQ(table->entries.size(), parsed->size());
     for (size_t i = 0; i < table->entries.size(); ++i) {
       const CatalogueEntry& entry = table->entries[i];
-      SCOPED_TRACE(std::string(entry.id));
+      SCOPED_TRACE(std::string(table->Id(entry)));
       if (i > 0) {
-        EXPECT_LT(table->entries[i - 1].id, entry.id) << "the table is not sorted by ID, one per ID";
+        EXPECT_LT(table->Id(table->entries[i - 1]), table->Id(entry)) << "the table is not sorted by ID, one per ID";
       }
-      auto found = parsed->find(entry.id);
+      auto found = parsed->find(std::string(table->Id(entry)));
       ASSERT_NE(found, parsed->end());
-      EXPECT_EQ(found->second, entry.translation);
+      EXPECT_EQ(found->second, table->Translation(entry));
     }
 
     auto loaded = LoadCatalogue(locale);

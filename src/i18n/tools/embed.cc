@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -96,9 +97,6 @@ std::optional<std::map<std::string, std::string>> CatalogueMessages(const std::s
   return messages;
 }
 
-std::string LiteralView(const std::string& text) {
-  return "std::string_view(" + Literal(text) + ", " + std::to_string(text.size()) + ")";
-}
 
 }  // namespace
 
@@ -145,18 +143,30 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string table = "kCatalogue" + std::to_string(i - 2);
-    source << "constexpr CatalogueEntry " << table << "[] = {\n";
+    std::string text = "kCatalogueText" + std::to_string(i - 2);
+    std::string pieces;
+    std::string rows;
+    uint64_t offset = 0;
     for (const auto& [id, translation] : *messages) {
-      source << "    {" << LiteralView(id) << ",\n     " << LiteralView(translation) << "},\n";
+      pieces += "    " + Literal(id) + " " + Literal(translation) + "\n";
+      rows += "    {" + std::to_string(offset) + ", " + std::to_string(id.size()) + ", " +
+              std::to_string(offset + id.size()) + ", " + std::to_string(translation.size()) + "},\n";
+      offset += id.size() + translation.size();
     }
-    if (messages->empty()) source << "    {{}, {}},\n";
+    if (offset > UINT32_MAX) {
+      std::cerr << "sb_embed: " << path << " is too large for a message table\n";
+      return 1;
+    }
+    source << "constexpr char " << text << "[] =\n" << (pieces.empty() ? "    \"\"\n" : pieces) << ";\n\n";
+    source << "constexpr CatalogueEntry " << table << "[] = {\n" << rows;
+    if (messages->empty()) source << "    {0, 0, 0, 0},\n";
     source << "};\n\n";
-    catalogues.push_back("    {" + QuoteName(name) + ", std::span<const CatalogueEntry>(" + table + ", " +
+    catalogues.push_back("    {" + QuoteName(name) + ", " + text + ", std::span<const CatalogueEntry>(" + table + ", " +
                          std::to_string(messages->size()) + ")},\n");
   }
   source << "constexpr EmbeddedCatalogue kCatalogues[] = {\n";
   for (const std::string& catalogue : catalogues) source << catalogue;
-  if (catalogues.empty()) source << "    {\"\", {}},\n";
+  if (catalogues.empty()) source << "    {\"\", \"\", {}},\n";
   source << "};\n\n";
   source << "const EmbeddedFile kFiles[] = {\n";
   for (const std::string& entry : entries) source << entry;
