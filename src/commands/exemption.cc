@@ -46,19 +46,6 @@ std::unique_ptr<kit::terminal::Table> ExemptionTable(UI& ui) {
   return ui.Table({T("SBC0272I"), T("SBC0273I"), T("SBC0286I"), T("SBC0287I")});
 }
 
-template <typename Value>
-void AbortOnErrors(UI& ui, const service::Answer<Value>& answer) {
-  if (answer.ok()) return;
-  WriteBouncerErrors(ui, answer.errors);
-  throw CommandAbort();
-}
-
-void AbortOnErrors(UI& ui, const service::ErrorList& errors) {
-  if (errors.empty()) return;
-  WriteBouncerErrors(ui, errors);
-  throw CommandAbort();
-}
-
 }  // namespace
 
 std::unique_ptr<ExemptionList> NewExemptionList(UI& ui, PluginContext& context) {
@@ -79,7 +66,7 @@ std::unique_ptr<ExemptionTypes> NewExemptionTypes(UI& ui, PluginContext& context
 
 std::vector<records::TypeInfo> ExemptionCommand::fetchTypes() {
   service::Answer<std::vector<records::TypeInfo>> types = API->GetExemptionTypes(context_);
-  AbortOnErrors(ui_, types);
+  AbortOnErrors(ui_, types.errors);
   return std::move(types.value);
 }
 
@@ -91,7 +78,7 @@ void ExemptionList::Run(const CommandLine& command_line) {
 
   if (scope.empty()) {
     service::Answer<std::vector<records::Exemption>> exemptions = API->GetExemptionList(context_);
-    AbortOnErrors(ui_, exemptions);
+    AbortOnErrors(ui_, exemptions.errors);
     if (exemptions.value.empty()) {
       ui_.Say("%s\n", T("SBC0299I"));
     } else {
@@ -112,7 +99,7 @@ void ExemptionList::Run(const CommandLine& command_line) {
   const records::RepositoryReference reference = ParseScope(scope, context_, ui_);
   auto fetch = [this](const std::string& level_scope) {
     service::Answer<std::vector<records::Exemption>> listed = API->GetExemptionListWithScope(context_, level_scope);
-    AbortOnErrors(ui_, listed);
+    AbortOnErrors(ui_, listed.errors);
     return std::move(listed.value);
   };
   const std::string repository_scope = JoinPath(reference.Namespace, reference.Repository);
@@ -162,7 +149,7 @@ void ExemptionAdd::Run(const CommandLine& command_line) {
   const std::vector<records::TypeInfo> types = fetchTypes();
   service::Answer<records::Exemption> added = account ? API->AddAccountExemption(context_, issue_type, issue_id)
                                                       : API->AddExemption(context_, scope, issue_type, issue_id);
-  AbortOnErrors(ui_, added);
+  AbortOnErrors(ui_, added.errors);
   ui_.Say("%v\n", T("SBC0269I", params));
 
   const records::Exemption& e = added.value;

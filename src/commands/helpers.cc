@@ -57,6 +57,12 @@ void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors) {
   for (const std::string& error : errors) ui.Say(error);
 }
 
+void AbortOnErrors(UI& ui, const std::vector<std::string>& errors) {
+  if (errors.empty()) return;
+  WriteBouncerErrors(ui, errors);
+  throw CommandAbort();
+}
+
 void WriteBouncerNotice(UI& ui, std::string_view notice) {
   if (notice.empty()) return;
   ui.Say("");

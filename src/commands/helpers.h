@@ -34,6 +34,10 @@ using kit::terminal::UI;
 // Print FAILED and then each of `errors` on a line of its own; return.
 void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors);
 
+// When `errors` is not empty, print them through `WriteBouncerErrors` and
+// abort with the empty text.
+void AbortOnErrors(UI& ui, const std::vector<std::string>& errors);
+
 // Print an empty line and `notice` when `notice` is not empty.
 void WriteBouncerNotice(UI& ui, std::string_view notice);
 

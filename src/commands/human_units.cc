@@ -1,27 +1,29 @@
 #include "commands/human_units.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 
 namespace stowbay::commands {
 
-std::string HumanUnits(double amount, double base, std::initializer_list<std::string_view> units) {
-  const std::string_view* unit = units.begin();
-  char text[64];
-  if (amount < 10) {
-    std::snprintf(text, sizeof text, "%.0f %.*s", std::floor(amount), static_cast<int>(unit->size()), unit->data());
-    return text;
+std::string FormatUnits(uint64_t count, uint64_t base, int unit_exponent) {
+  static constexpr std::string_view kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+  constexpr int kLargest = 6;
+  if (count == 0 || (unit_exponent == 0 && count < 10)) return std::to_string(count) + " B";
+  int exponent = unit_exponent;
+  uint64_t scale = 1;
+  while (exponent < kLargest && count / scale >= base) {
+    scale *= base;
+    ++exponent;
   }
-  double value = amount;
-  while (value >= base && unit + 1 != units.end()) {
-    value /= base;
-    ++unit;
-  }
-  const double rounded = std::floor(value * 10 + 0.5) / 10;
-  // "%.0f" rounds an exact half to the even neighbour.
-  std::snprintf(text, sizeof text, rounded < 10 ? "%.1f %.*s" : "%.0f %.*s", rounded, static_cast<int>(unit->size()),
-                unit->data());
-  return text;
+  const long double value = static_cast<long double>(count) / static_cast<long double>(scale);
+  const double rounded = static_cast<double>(std::floor(value * 10 + 0.5L) / 10);
+  // One decimal below 10, else a whole number with ties to even, as printf
+  // rounds.
+  char digits[64];
+  const int precision = rounded < 10 ? 1 : 0;
+  auto written = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, precision);
+  return std::string(digits, written.ptr) + " " + std::string(kUnits[exponent]);
 }
 
 }  // namespace stowbay::commands

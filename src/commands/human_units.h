@@ -2,16 +2,16 @@
 
 // Sizes for people, with unit prefixes.
 
-#include <initializer_list>
+#include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace stowbay::commands {
 
-// Return `amount` with the largest of `units` (powers of `base`, the first
-// being 1) not above it: below 10 as a whole number of the first unit;
-// otherwise rounded to one decimal (halves up), shown with that decimal
-// below 10 and as a whole number (halves to even) from 10 on.
-std::string HumanUnits(double amount, double base, std::initializer_list<std::string_view> units);
+// Return `count` units of 1000 or 1024 (`base`) to the power `unit_exponent`
+// (0: bytes) in the largest of B, kB, MB, GB, TB, PB and EB not above it,
+// rounded to one decimal (halves up) and shown with that decimal below 10,
+// from 10 on as a whole number (halves to even). 0, and a count of bytes
+// below 10, are whole bytes: "0 B", "7 B".
+std::string FormatUnits(uint64_t count, uint64_t base, int unit_exponent);
 
 }  // namespace stowbay::commands

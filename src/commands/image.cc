@@ -133,10 +133,7 @@ void ImageTag::Run(const CommandLine& command_line) {
 
   ui_.Say(T("SBC0157I", {{"ToImage", EntityNameColor(to)}, {"FromImage", EntityNameColor(from)}}) + "\n");
   service::ErrorList errors = API->ImageTag(context_, from, to);
-  if (!errors.empty()) {
-    WriteBouncerErrors(ui_, errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, errors);
   ui_.Ok();
 }
 

@@ -1,7 +1,5 @@
 #include "commands/image_list.h"
 
-#include <cmath>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -88,10 +86,7 @@ void ImageList::Run(const CommandLine& command_line) {
 
   service::Answer<std::vector<records::RemoteAPIImage>> images =
       API->ListImages(context_, include_public, false, namespace_name, repository);
-  if (!images.ok()) {
-    WriteBouncerErrors(ui_, images.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, images.errors);
   if (table_form) handlePublicMessage(include_orvane, images.value.size());
 
   auto rows = buildImageList(images.value, no_trunc);
@@ -218,7 +213,8 @@ std::string outputRawSecurityStatus(std::string_view verdict, int64_t issue_coun
 }
 
 std::string HumanSize(int64_t bytes) {
-  return HumanUnits(static_cast<double>(bytes), 1000.0, {"B", "kB", "MB", "GB", "TB", "PB", "EB"});
+  if (bytes < 10) return std::to_string(bytes) + " B";
+  return FormatUnits(static_cast<uint64_t>(bytes), 1000, 0);
 }
 
 }  // namespace stowbay::commands

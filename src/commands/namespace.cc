@@ -37,10 +37,7 @@ void NamespaceAdd::Run(const CommandLine& command_line) {
 
   ui_.Say(T("SBC0009I", {{"Namespace", EntityNameColor(name)}}) + "\n");
   service::Answer<service::NamespaceAdded> added = API->AddNamespace(context_, name);
-  if (!added.ok()) {
-    WriteBouncerErrors(ui_, added.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, added.errors);
   if (added.value.created) {
     ui_.Say(T("SBC0010I", {{"Namespace", EntityNameColor(added.value.name)}}) + "\n");
   } else {
@@ -59,10 +56,7 @@ void NamespaceRm::Run(const CommandLine& command_line) {
 
   const std::string registry = service::GetRegistryDNS(context_);
   service::Answer<std::vector<std::string>> owned = API->ListNamespaces(context_);
-  if (!owned.ok()) {
-    WriteBouncerErrors(ui_, owned.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, owned.errors);
   if (std::find(owned.value.begin(), owned.value.end(), name) == owned.value.end()) {
     FailWithError(T("SBC0153E", {{"Namespace", EntityNameColor(name)}, {"Registry", EntityNameColor(registry)}}),
                   ui_);
@@ -77,10 +71,7 @@ void NamespaceRm::Run(const CommandLine& command_line) {
 
   ui_.Say(T("SBC0026I", {{"Namespace", EntityNameColor(name)}}) + "\n");
   service::ErrorList errors = API->RemoveNamespace(context_, name);
-  if (!errors.empty()) {
-    WriteBouncerErrors(ui_, errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, errors);
   ui_.Say(T("SBC0027I", {{"Namespace", EntityNameColor(name)}}) + "\n");
   ui_.Ok();
 }
@@ -91,10 +82,7 @@ void NamespaceList::Run(const CommandLine& command_line) {
 
   ui_.Say(T("SBC0003I") + "\n");
   service::Answer<std::vector<std::string>> namespaces = API->ListNamespaces(context_);
-  if (!namespaces.ok()) {
-    WriteBouncerErrors(ui_, namespaces.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, namespaces.errors);
   if (namespaces.value.empty()) {
     ui_.Say(T("SBC0022W"));
   } else {

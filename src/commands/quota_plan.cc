@@ -9,6 +9,7 @@
 
 #include "commands/command_abort.h"
 #include "commands/helpers.h"
+#include "commands/human_units.h"
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
@@ -42,13 +43,6 @@ std::string Upper(std::string_view text) {
   std::string raised(text);
   for (char& c : raised) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return raised;
-}
-
-// Print `errors` and end the run when there are any.
-void AbortOnErrors(UI& ui, const service::ErrorList& errors) {
-  if (errors.empty()) return;
-  WriteBouncerErrors(ui, errors);
-  throw CommandAbort();
 }
 
 // Return the invocation of the plugin command `command` under the host CLI
@@ -187,11 +181,7 @@ void PlanUpgrade::Run(const CommandLine& command_line) {
   if (lowered == "free" || lowered == "standard") {
     plan = KnownPlanName(plan);
     const std::string& terms = service::Installation(context_.PluginDirectory()).pricing_plan_terms_url;
-    bool confirmed = false;
-    auto answered =
-        ui_.Prompt("\n" + T("SBC0135I", {{"Plan", EntityNameColor(plan)}, {"DocLink", terms}})).Resolve(&confirmed);
-    if (!answered) throw CommandAbort(answered.error());
-    if (!confirmed) {
+    if (!ConfirmOrAbort(ui_, "\n" + T("SBC0135I", {{"Plan", EntityNameColor(plan)}, {"DocLink", terms}}))) {
       ui_.Warn("%s", "\n" + T("SBC0035W"));
       return;
     }
@@ -221,25 +211,7 @@ void EnableIAM::Run(const CommandLine& command_line) {
   ui_.Ok();
 }
 
-std::string FormatBinarySize(uint64_t count, int unit_exponent) {
-  static constexpr std::string_view kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  constexpr int kLargest = 6;
-  if (count == 0 || (unit_exponent == 0 && count < 10)) return std::to_string(count) + " B";
-  int exponent = unit_exponent;
-  uint64_t scale = 1;
-  while (exponent < kLargest && count / scale >= 1024) {
-    scale *= 1024;
-    ++exponent;
-  }
-  const long double value = static_cast<long double>(count) / static_cast<long double>(scale);
-  const double rounded = static_cast<double>(std::floor(value * 10 + 0.5L) / 10);
-  // One decimal below 10, else a whole number with ties to even, as printf
-  // rounds.
-  char digits[64];
-  const int precision = rounded < 10 ? 1 : 0;
-  auto written = std::to_chars(digits, digits + sizeof digits, rounded, std::chars_format::fixed, precision);
-  return std::string(digits, written.ptr) + " " + std::string(kUnits[exponent]);
-}
+std::string FormatBinarySize(uint64_t count, int unit_exponent) { return FormatUnits(count, 1024, unit_exponent); }
 
 std::string displayMB(uint64_t megabytes) { return FormatBinarySize(megabytes, 2); }
 

@@ -14,6 +14,7 @@
 #include "kit/trace/printer.h"
 #include "records/buffered_line_writer.h"
 #include "records/json.h"
+#include "records/template_values.h"
 #include "records/types.h"
 
 namespace stowbay::commands {
@@ -32,16 +33,6 @@ void ShowToken(UI& ui, const std::string& id, const std::string& token) {
   table->Print();
   ui.Say("");
   ui.Ok();
-}
-
-// The data a token-list template sees for one token.
-gotemplate::Value ToTemplateValue(const records::TokenListType& row) {
-  static const gotemplate::Type* type =
-      gotemplate::StructType("types.TokenListType", {"ID", "Expiry", "ReadOnly", "Description"});
-  return gotemplate::Value::Struct(type,
-                                   {gotemplate::Value::String(row.ID),
-                                    gotemplate::Value::Int(row.Expiry, gotemplate::BasicType(gotemplate::Kind::Int64)),
-                                    gotemplate::Value::Bool(row.ReadOnly), gotemplate::Value::String(row.Description)});
 }
 
 }  // namespace
@@ -72,10 +63,7 @@ void Tokens::Run(const CommandLine& command_line) {
   }
 
   auto tokens = API->ListTokens(context_);
-  if (!tokens.ok()) {
-    WriteBouncerErrors(ui_, tokens.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, tokens.errors);
   if (!format.empty()) {
     writeFormattedOutput(tokens.value, format);
     return;
@@ -101,7 +89,7 @@ void Tokens::writeFormattedOutput(const std::vector<records::TokenDoc>& tokens, 
   for (const records::TokenDoc& token : tokens) {
     const records::TokenListType row{token.ID, token.Expiry, token.ReadOnly, token.SecondaryOwner};
     std::string output;
-    auto executed = parsed->Execute(ToTemplateValue(row), output);
+    auto executed = parsed->Execute(records::ToTemplateValue(row), output);
     if (!executed) {
       FailWithError(
           T("SBC0083E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(executed.error().message)}}),
@@ -126,10 +114,7 @@ void TokenAdd::Run(const CommandLine& command_line) {
 
   if (!quiet) ui_.Say(T("SBC0214I"));
   auto token = API->AddToken(context_, non_expiring, readwrite, description);
-  if (!token.ok()) {
-    WriteBouncerErrors(ui_, token.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, token.errors);
   if (quiet) {
     ui_.Say(token.value);
     return;
@@ -152,10 +137,7 @@ void TokenGet::Run(const CommandLine& command_line) {
 
   if (!quiet) ui_.Say(T("SBC0222I", {{"TokenID", EntityNameColor(id)}}));
   auto token = API->RetrieveToken(context_, id);
-  if (!token.ok()) {
-    WriteBouncerErrors(ui_, token.errors);
-    throw CommandAbort();
-  }
+  AbortOnErrors(ui_, token.errors);
   if (quiet) {
     ui_.Say(token.value);
     return;
@@ -171,10 +153,7 @@ void TokenRm::Run(const CommandLine& command_line) {
   if (GetBool("force", command_line, ui_)) {
     kit::trace::Logger().Println("Force flag sepcified, bypassing confirmation prompt.");
   } else {
-    bool confirmed = false;
-    auto answered = ui_.Prompt("\n" + T("SBC0224I")).Resolve(&confirmed);
-    if (!answered) throw CommandAbort(answered.error());
-    if (!confirmed) {
+    if (!ConfirmOrAbort(ui_, "\n" + T("SBC0224I"))) {
       ui_.Warn("%s", T("SBC0035W"));
       return;
     }
