@@ -1,6 +1,12 @@
-# Every dependency is a Debian package installed by scripts/bootstrap.sh.
-find_package(PkgConfig REQUIRED)
+# Every dependency is a Debian package installed by scripts/bootstrap.sh; for
+# Windows, the libraries Debian has no MinGW-w64 package of are built by
+# scripts/windows-deps.sh into a prefix named in CMAKE_PREFIX_PATH.
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
+find_package(PkgConfig REQUIRED)
 
 # The host starts the plugin once per command, so start-up time counts and
 # every shared object loaded costs some of it. An executable with the target

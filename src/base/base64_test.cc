@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace stowbay::base {
 namespace {
 
@@ -47,6 +50,21 @@ TEST(DecodeBase64, FollowsAlphabetAndPadding) {
       ASSERT_FALSE(decoded);
       EXPECT_EQ(decoded.error().message, c.error);
     }
+  }
+}
+
+TEST(EncodeBase64, PadsAndRoundTrips) {
+  // RFC 4648's vectors, plus bytes above 0x7f and both characters above "9".
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x80", "//6A"}, {"?\?>", "Pz8+"},
+  };
+  for (const auto& [data, want] : cases) {
+    EXPECT_EQ(EncodeBase64(data), want);
+    auto back = DecodeBase64(want, Base64Alphabet::Standard, true);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, data);
   }
 }
 

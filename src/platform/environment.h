@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/expected.h"
 
@@ -25,5 +26,11 @@ base::Expected<void> UnsetEnv(const std::string& name);
 // when it has none. POSIX: HOME, else the password database. Windows:
 // USERPROFILE, else HOMEDRIVE followed by HOMEPATH, else the profile folder.
 std::string HomeDirectory();
+
+// Return the program's arguments after the program name, in UTF-8. POSIX:
+// `argv` as given. Windows: the process's UTF-16 command line, split as the
+// C runtime splits it (`argv` is in the ANSI code page there and loses what
+// that code page cannot show).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 }  // namespace stowbay::platform

@@ -30,6 +30,12 @@ base::Expected<void> UnsetEnv(const std::string& name) {
   return {};
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 std::string HomeDirectory() {
   std::string home = GetEnv("HOME");
   if (!home.empty()) return home;

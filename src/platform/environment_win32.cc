@@ -83,4 +83,14 @@ std::string HomeDirectory() {
   return folder;
 }
 
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i], wcslen(wide[i])));
+  ::LocalFree(wide);
+  return args;
+}
+
 }  // namespace stowbay::platform

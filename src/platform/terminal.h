@@ -7,6 +7,12 @@ inline constexpr int kStdinFd = 0;
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
 
+// Set up the standard streams once at start-up. Windows: standard output
+// and error in binary mode (text mode would write "\r\n" into JSON and
+// template output) and a console shows UTF-8 (the code page before is put
+// back at exit). Does nothing on POSIX systems.
+void PrepareStandardStreams();
+
 // Report whether the C runtime file descriptor `fd` is an interactive
 // terminal (a console on Windows).
 bool IsTerminal(int fd);

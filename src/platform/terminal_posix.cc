@@ -21,6 +21,8 @@ extern "C" void RestoreTerminalAndExit(int) {
 
 }  // namespace
 
+void PrepareStandardStreams() {}
+
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 void EnableColorSequences(int) {}

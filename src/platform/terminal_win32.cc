@@ -1,9 +1,11 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 // Older SDK headers lack the flag; consoles before Windows 10 ignore it.
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -16,6 +18,10 @@ namespace {
 // State the console control handler needs; written before it is installed.
 HANDLE g_echo_handle = INVALID_HANDLE_VALUE;
 DWORD g_saved_mode = 0;
+
+UINT g_saved_output_code_page = 0;
+
+void RestoreOutputCodePage() { SetConsoleOutputCP(g_saved_output_code_page); }
 
 HANDLE ConsoleHandle(int fd) {
   std::intptr_t handle = _get_osfhandle(fd);
@@ -39,6 +45,17 @@ BOOL WINAPI RestoreConsoleAndExit(DWORD event) {
 }
 
 }  // namespace
+
+void PrepareStandardStreams() {
+  _setmode(kStdoutFd, _O_BINARY);
+  _setmode(kStderrFd, _O_BINARY);
+  // The console's code page outlives the process: put it back at exit.
+  UINT code_page = GetConsoleOutputCP();
+  if (code_page != 0 && code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    g_saved_output_code_page = code_page;
+    std::atexit(RestoreOutputCodePage);
+  }
+}
 
 bool IsTerminal(int fd) {
   // _isatty is also true for character devices such as NUL; a console is

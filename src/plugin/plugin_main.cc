@@ -11,6 +11,8 @@
 #include <stdexcept>
 
 #include "commands/command_abort.h"
+#include "platform/environment.h"
+#include "platform/terminal.h"
 #include "plugin/reg_plugin.h"
 
 namespace stowbay::plugin {
@@ -80,7 +82,8 @@ int Main(int argc, char** argv) {
   try {
     RegPlugin plugin;
     try {
-      return Start(plugin, argc, argv, std::cout);
+      platform::PrepareStandardStreams();
+      return StartWithArgs(plugin, platform::ProgramArguments(argc, argv), std::cout);
     } catch (const commands::CommandAbort& abort) {
       return HandleAbort(abort, std::cout);
     }

@@ -1,8 +1,8 @@
 #include "kit/authentication/token_request.h"
 
-#include <openssl/evp.h>
-
 #include <utility>
+
+#include "base/base64.h"
 
 namespace stowbay::kit::authentication {
 
@@ -32,12 +32,7 @@ TokenRequest RefreshTokenRequest(std::string refresh_token, const std::vector<To
 
 std::string BasicAuthorization(std::string_view client_id, std::string_view client_secret) {
   const std::string credentials = std::string(client_id) + ":" + std::string(client_secret);
-  std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(credentials.data()),
-                                     static_cast<int>(credentials.size()));
-  encoded.resize(static_cast<size_t>(length));
-  return "Basic " + encoded;
+  return "Basic " + base::EncodeBase64(credentials);
 }
 
 }  // namespace stowbay::kit::authentication

@@ -55,8 +55,33 @@ base::Expected<void> Open(const std::string& name, LoadedCurl& loaded) {
   return {};
 }
 
+#ifdef SB_CURL_STATIC
+// Linked into the executable (the Windows build, which ships one file): the
+// same table, filled from the linked functions. The names in parentheses
+// keep the function-like macros of <curl/curl.h> from expanding.
+void Link(CurlLibrary& f) {
+  f.global_init = (curl_global_init);
+  f.easy_init = (curl_easy_init);
+  f.easy_cleanup = (curl_easy_cleanup);
+  f.easy_setopt = (curl_easy_setopt);
+  f.easy_perform = (curl_easy_perform);
+  f.easy_getinfo = (curl_easy_getinfo);
+  f.easy_strerror = (curl_easy_strerror);
+  f.slist_append = (curl_slist_append);
+  f.slist_free_all = (curl_slist_free_all);
+  f.url = (curl_url);
+  f.url_cleanup = (curl_url_cleanup);
+  f.url_set = (curl_url_set);
+  f.url_strerror = (curl_url_strerror);
+}
+#endif
+
 base::Expected<void> Load(LoadedCurl& loaded) {
+#ifdef SB_CURL_STATIC
+  Link(loaded.functions);
+#else
   SB_TRY(Open(kLibraryName, loaded));
+#endif
   const CurlLibrary& f = loaded.functions;
   const CURLcode code = f.global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) return base::MakeError(f.easy_strerror(code));

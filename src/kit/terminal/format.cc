@@ -45,8 +45,13 @@ std::string FormatFloatNatural(double value) {
     char sign = digits[0] == '-' ? '-' : '+';
     if (digits[0] == '-' || digits[0] == '+') digits.erase(0, 1);
     while (digits.size() > 2 && digits[0] == '0') digits.erase(0, 1);
-    if (digits.size() < 2) digits.insert(0, "0");
-    return mantissa + "e" + sign + digits;
+    // Built front to back: at least two exponent digits.
+    std::string text = std::move(mantissa);
+    text += 'e';
+    text += sign;
+    if (digits.size() < 2) text += '0';
+    text += digits;
+    return text;
   }
   auto [fixed_end, fixed_ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (fixed_ec != std::errc()) return scientific;
@@ -82,7 +87,10 @@ std::string Flags(const Spec& spec) {
   if (spec.space) flags += ' ';
   if (spec.zero) flags += '0';
   if (spec.width >= 0) flags += std::to_string(spec.width);
-  if (spec.precision >= 0) flags += "." + std::to_string(spec.precision);
+  if (spec.precision >= 0) {
+    flags += '.';
+    flags += std::to_string(spec.precision);
+  }
   return flags;
 }
 
@@ -187,11 +195,9 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& arg) {
         // Go writes a negative hexadecimal or octal number with a minus sign.
         unsigned long long magnitude =
             value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-        std::string body = CFormat(Flags(Spec{spec.minus, false, spec.sharp, false, false, -1, spec.precision}) +
-                                       "ll" + verb,
-                                   magnitude);
-        if (value < 0) body.insert(0, "-");
-        else if (spec.plus) body.insert(0, "+");
+        std::string body = value < 0 ? "-" : spec.plus ? "+" : "";
+        body += CFormat(Flags(Spec{spec.minus, false, spec.sharp, false, false, -1, spec.precision}) + "ll" + verb,
+                        magnitude);
         return Pad(std::move(body), spec, true);
       }
       if (is_unsigned) {
@@ -205,12 +211,14 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& arg) {
         std::uint64_t value = is_signed ? static_cast<std::uint64_t>(std::get<1>(v)) : std::get<2>(v);
         bool negative = is_signed && std::get<1>(v) < 0;
         if (negative) value = 0 - static_cast<std::uint64_t>(std::get<1>(v));
-        std::string bits;
+        // Lowest bit first, then turned around behind the sign.
+        std::string reversed;
         do {
-          bits.insert(bits.begin(), static_cast<char>('0' + (value & 1)));
+          reversed += static_cast<char>('0' + (value & 1));
           value >>= 1;
         } while (value != 0);
-        if (negative) bits.insert(0, "-");
+        std::string bits = negative ? "-" : "";
+        bits.append(reversed.rbegin(), reversed.rend());
         return Pad(std::move(bits), spec, true);
       }
       return BadVerb(verb, arg);
