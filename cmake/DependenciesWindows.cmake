@@ -8,13 +8,14 @@ add_link_options(-static)
 # sb_static_library(target archive include_file [definitions...] [LINK libs...])
 function(sb_static_library name archive header)
   cmake_parse_arguments(ARG "" "" "DEFINITIONS;LINK" ${ARGN})
-  find_library(SB_WIN_${name}_LIBRARY NAMES ${archive} REQUIRED)
-  find_path(SB_WIN_${name}_INCLUDE ${header} REQUIRED)
+  string(MAKE_C_IDENTIFIER "SB_WIN_${archive}" var)
+  find_library(${var}_LIBRARY NAMES ${archive} REQUIRED)
+  find_path(${var}_INCLUDE ${header} REQUIRED)
   add_library(${name} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${name} PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${SB_WIN_${name}_INCLUDE}"
+    INTERFACE_INCLUDE_DIRECTORIES "${${var}_INCLUDE}"
     INTERFACE_COMPILE_DEFINITIONS "${ARG_DEFINITIONS}"
-    INTERFACE_LINK_LIBRARIES "${SB_WIN_${name}_LIBRARY};${ARG_LINK}")
+    INTERFACE_LINK_LIBRARIES "${${var}_LIBRARY};${ARG_LINK}")
 endfunction()
 
 find_package(ZLIB REQUIRED)

@@ -17,8 +17,13 @@ packages=(curl re2 libarchive utf8proc)
 
 log() { echo "windows-deps: $*" >&2; }
 
-work=$(mktemp -d)
+# A fixed work folder, so that ccache recognises the compilations of an
+# earlier run (after a version change, say).
+work=$build_dir/deps/.work
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+export CCACHE_BASEDIR=$work
 
 # A private apt configuration with the source lists only.
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
@@ -156,6 +161,6 @@ cp -r /usr/include/nlohmann "$prefix/include/"
 
 touch "$prefix/.complete"
 # Older prefixes are of no further use.
-find "$build_dir/deps" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" -exec rm -rf {} +
+find "$build_dir/deps" -mindepth 1 -maxdepth 1 -type d ! -path "$prefix" ! -path "$work" -exec rm -rf {} +
 log "done: $prefix"
 echo "$prefix"

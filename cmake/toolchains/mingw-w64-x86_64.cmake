@@ -13,7 +13,7 @@ set(CMAKE_RANLIB ${SB_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 # Libraries come from the MinGW sysroot and from the prefixes named in
 # CMAKE_PREFIX_PATH (the dependencies built by scripts/windows-deps.sh);
 # programs run during the build come from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${SB_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${SB_MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -88,4 +88,10 @@ base::Expected<void> ValidateImageName(std::string_view name) {
   return base::MakeError(T("SBI0101E"));
 }
 
+std::string AfterLineBreak(std::string_view text) {
+  std::string result = "\n";
+  result += text;
+  return result;
+}
+
 }  // namespace stowbay::commands

@@ -57,6 +57,10 @@ void WriteBouncerMessage(PluginContext& context, UI& ui, Client& client) {
 // again); abort with the prompt's error when the answer cannot be read.
 bool ConfirmOrAbort(UI& ui, std::string_view question);
 
+// `text` after a line break, as questions and warnings that stand apart
+// begin.
+std::string AfterLineBreak(std::string_view text);
+
 // Return the value of switch `name`; false when absent. `ui` is unused.
 bool GetBool(std::string_view name, const CommandLine& command_line, UI& ui);
 

@@ -64,7 +64,7 @@ void NamespaceRm::Run(const CommandLine& command_line) {
 
   if (GetBool("force", command_line, ui_)) {
     kit::trace::Logger().Println("Force flag sepcified, bypassing confirmation prompt.");
-  } else if (!ConfirmOrAbort(ui_, "\n" + T("SBC0034I", {{"Namespace", name}}))) {
+  } else if (!ConfirmOrAbort(ui_, AfterLineBreak(T("SBC0034I", {{"Namespace", name}})))) {
     ui_.Warn("%s", T("SBC0035W"));
     return;
   }

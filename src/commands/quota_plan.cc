@@ -181,8 +181,8 @@ void PlanUpgrade::Run(const CommandLine& command_line) {
   if (lowered == "free" || lowered == "standard") {
     plan = KnownPlanName(plan);
     const std::string& terms = service::Installation(context_.PluginDirectory()).pricing_plan_terms_url;
-    if (!ConfirmOrAbort(ui_, "\n" + T("SBC0135I", {{"Plan", EntityNameColor(plan)}, {"DocLink", terms}}))) {
-      ui_.Warn("%s", "\n" + T("SBC0035W"));
+    if (!ConfirmOrAbort(ui_, AfterLineBreak(T("SBC0135I", {{"Plan", EntityNameColor(plan)}, {"DocLink", terms}})))) {
+      ui_.Warn("%s", AfterLineBreak(T("SBC0035W")));
       return;
     }
   }
@@ -197,7 +197,7 @@ void EnableIAM::Run(const CommandLine& command_line) {
   if (!command_line.Args().empty()) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
   bool confirmed = false;
-  auto answered = ui_.Prompt("\n" + T("SBC0573W")).Resolve(&confirmed);
+  auto answered = ui_.Prompt(AfterLineBreak(T("SBC0573W"))).Resolve(&confirmed);
   // An unanswerable question changes nothing, like a no.
   if (!answered) {
     kit::trace::Logger().Println("Error reading the confirmation:", answered.error().message);

@@ -153,7 +153,7 @@ void TokenRm::Run(const CommandLine& command_line) {
   if (GetBool("force", command_line, ui_)) {
     kit::trace::Logger().Println("Force flag sepcified, bypassing confirmation prompt.");
   } else {
-    if (!ConfirmOrAbort(ui_, "\n" + T("SBC0224I"))) {
+    if (!ConfirmOrAbort(ui_, AfterLineBreak(T("SBC0224I")))) {
       ui_.Warn("%s", T("SBC0035W"));
       return;
     }

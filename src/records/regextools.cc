@@ -19,14 +19,26 @@ std::string Expression(std::initializer_list<std::string_view> pieces) {
   return result;
 }
 
-std::string Group(std::initializer_list<std::string_view> pieces) { return "(?:" + Expression(pieces) + ")"; }
+namespace {
+
+// `open`, the pieces and `close`, written front to back.
+std::string Enclose(std::string_view open, std::initializer_list<std::string_view> pieces, std::string_view close) {
+  std::string text(open);
+  text += Expression(pieces);
+  text += close;
+  return text;
+}
+
+}  // namespace
+
+std::string Group(std::initializer_list<std::string_view> pieces) { return Enclose("(?:", pieces, ")"); }
 
 std::string Optional(std::initializer_list<std::string_view> pieces) { return Group(pieces) + "?"; }
 
 std::string Repeated(std::initializer_list<std::string_view> pieces) { return Group(pieces) + "+"; }
 
-std::string Capture(std::initializer_list<std::string_view> pieces) { return "(" + Expression(pieces) + ")"; }
+std::string Capture(std::initializer_list<std::string_view> pieces) { return Enclose("(", pieces, ")"); }
 
-std::string Anchored(std::initializer_list<std::string_view> pieces) { return "^" + Expression(pieces) + "$"; }
+std::string Anchored(std::initializer_list<std::string_view> pieces) { return Enclose("^", pieces, "$"); }
 
 }  // namespace stowbay::records::regextools

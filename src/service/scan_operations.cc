@@ -13,8 +13,15 @@ namespace {
 // account-wide exemption has no scope piece at all.
 std::string ExemptionPath(const std::string* scope, const std::string& issue_type, const std::string& issue_id) {
   std::string path = "/exempt/image";
-  if (scope != nullptr) path += "/" + EscapePathPiece(*scope, true);
-  return path + "/issue/" + EscapePathPiece(issue_type, false) + "/" + EscapePathPiece(issue_id, false);
+  if (scope != nullptr) {
+    path += '/';
+    path += EscapePathPiece(*scope, true);
+  }
+  path += "/issue/";
+  path += EscapePathPiece(issue_type, false);
+  path += '/';
+  path += EscapePathPiece(issue_id, false);
+  return path;
 }
 
 }  // namespace

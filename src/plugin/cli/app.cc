@@ -313,9 +313,15 @@ void App::ShowAppHelp() const {
                      " [global options] command [command options] [arguments...]\n\nVERSION:\n   " +
                      version_ + "\n\nCOMMANDS:\n";
   auto add = [&text](const Command& command) {
-    text += "     " + command.name;
-    for (const std::string& alias : command.aliases) text += ", " + alias;
-    text += "\t" + FirstLine(command.description) + "\n";
+    text += "     ";
+    text += command.name;
+    for (const std::string& alias : command.aliases) {
+      text += ", ";
+      text += alias;
+    }
+    text += '\t';
+    text += FirstLine(command.description);
+    text += '\n';
   };
   for (const Command& command : commands_) add(command);
   add(help_command_);
