@@ -1,7 +1,9 @@
 #include "kit/configuration/core_config.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -318,6 +320,8 @@ TEST_F(CoreConfigTest, UnreadableFileIsReported) {
   EXPECT_EQ(errors_[0], "read " + HostFile() + ": is a directory");
 }
 
+#ifndef _WIN32
+// Windows has no permission bits to take away.
 TEST_F(CoreConfigTest, FileWithoutReadPermissionIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   WriteText(HostFile(), "{}");
@@ -326,6 +330,7 @@ TEST_F(CoreConfigTest, FileWithoutReadPermissionIsReported) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0], "open " + HostFile() + ": permission denied");
 }
+#endif
 
 TEST_F(CoreConfigTest, SaveErrorGoesToHandlerAndChangeStays) {
   EXPECT_EQ(config_->CurrentRegion().Name, "");
@@ -374,6 +379,8 @@ TEST_F(CoreConfigTest, HostileFilesEndWithAnErrorThatQuotesNothing) {
        [&](const std::string& path) { WriteText(path, "{\"IAMToken\": \"" + token + "\x02\"}"); },
        "parse error at line 1, column 67: syntax error while parsing value - invalid string: control character "
        "U+0002 (STX) must be escaped to \\u0002"},
+#ifndef _WIN32
+      // Devices and FIFOs of POSIX systems.
       {"a link to /dev/zero", false,
        [](const std::string& path) {
          std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -386,6 +393,7 @@ TEST_F(CoreConfigTest, HostileFilesEndWithAnErrorThatQuotesNothing) {
          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
        },
        "read {path}: not a regular file"},
+#endif
       {"oversize", false,
        [](const std::string& path) {
          WriteText(path, "{}");

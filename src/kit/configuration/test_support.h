@@ -1,13 +1,14 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace stowbay::kit::configuration::testing {
 
@@ -15,8 +16,15 @@ namespace stowbay::kit::configuration::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sb-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::random_device random;
+    for (;;) {
+      std::filesystem::path path =
+          std::filesystem::temp_directory_path() / ("sb-config-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path)) {
+        path_ = path.string();
+        return;
+      }
+    }
   }
   ~TempDir() {
     std::error_code ignored;
@@ -36,26 +44,25 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        (void)platform::SetEnv(name, *value);
       } else {
-        ::unsetenv(name.c_str());
+        (void)platform::UnsetEnv(name);
       }
     }
   }
   void Set(const std::string& name, const std::string& value) {
     Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    (void)platform::SetEnv(name, value);
   }
   void Unset(const std::string& name) {
     Save(name);
-    ::unsetenv(name.c_str());
+    (void)platform::UnsetEnv(name);
   }
 
  private:
   void Save(const std::string& name) {
     if (saved_.count(name)) return;
-    const char* value = ::getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    saved_[name] = platform::LookupEnv(name);
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -217,34 +217,32 @@ TEST(Prompt, OptionalDestinationsGetAFreshValue) {
   EXPECT_EQ(piped.out.str(), "N (<nil>)> \nN (<nil>)> 7\n");
 }
 
+// One refusal: `input` answered to a prompt with `options` gives `want_error`.
+void ExpectRefusal(const std::string& input, const PromptOptions& options, const std::string& want_error) {
+  SCOPED_TRACE(input);
+  PipedUI piped(input);
+  bool flag = false;
+  std::string text;
+  auto result = want_error.starts_with("input must") ? piped.ui->Prompt("Q", options).Resolve(&flag)
+                                                     : piped.ui->Prompt("Q", options).Resolve(&text);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, want_error);
+  EXPECT_EQ(text, "");
+}
+
+// The cases are calls rather than a table: GCC 12 at -O3 misreads the
+// destruction of a table of options holding std::function members.
 TEST(Prompt, NoLoopReturnsTheRefusal) {
-  struct Case {
-    std::string input;
-    PromptOptions options;
-    std::string want_error;
-  } cases[] = {
-      {"\n", {.Required = true, .NoLoop = true}, "input is empty"},
-      {"maybe\n", {.NoLoop = true}, "input must be 'y', 'n', 'yes' or 'no'"},
-      {"bad name\n",
-       {.NoLoop = true,
-        .ValidateFunc =
-            [](const std::string& answer) -> base::Expected<void> {
-              if (answer.find(' ') != std::string::npos) return base::MakeError("no spaces, please");
-              return {};
-            }},
-       "no spaces, please"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    PipedUI piped(c.input);
-    bool flag = false;
-    std::string text;
-    auto result = c.want_error.starts_with("input must") ? piped.ui->Prompt("Q", c.options).Resolve(&flag)
-                                                         : piped.ui->Prompt("Q", c.options).Resolve(&text);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.want_error);
-    EXPECT_EQ(text, "");
-  }
+  ExpectRefusal("\n", {.Required = true, .NoLoop = true}, "input is empty");
+  ExpectRefusal("maybe\n", {.NoLoop = true}, "input must be 'y', 'n', 'yes' or 'no'");
+  ExpectRefusal("bad name\n",
+                {.NoLoop = true,
+                 .ValidateFunc =
+                     [](const std::string& answer) -> base::Expected<void> {
+                       if (answer.find(' ') != std::string::npos) return base::MakeError("no spaces, please");
+                       return {};
+                     }},
+                "no spaces, please");
 }
 
 TEST(Prompt, ValidatorRefusalIsShownAndAskedAgain) {

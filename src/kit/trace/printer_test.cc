@@ -1,6 +1,8 @@
 #include "kit/trace/printer.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,8 @@ TEST_F(TraceFiles, FileLoggerAppendsAndCreatesOwnerOnlyFiles) {
   EXPECT_EQ(ReadAll(path), "one\ntwo\n");
 }
 
+#ifndef _WIN32
+// The reasons are the POSIX system texts, and one case needs a FIFO.
 TEST_F(TraceFiles, UnusableFileFallsBackToStandardErrorWithAMessage) {
   struct Case {
     std::string name;
@@ -165,6 +169,7 @@ TEST_F(TraceFiles, UnusableFileFallsBackToStandardErrorWithAMessage) {
                                    path.string() + ": no such file or directory\n\nrecord\n");
   }
 }
+#endif
 
 TEST_F(TraceFiles, UnwritableDirectoryFallsBack) {
   fs::path locked = dir_ / "locked";

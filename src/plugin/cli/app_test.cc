@@ -167,8 +167,14 @@ TEST_F(AppTest, HelpOptionShowsCommandHelpWithoutRunning) {
 
 TEST_F(AppTest, InstalledHelpTemplateIsAligned) {
   app_.set_command_help_template([](const Command& c) {
-    std::string text = "N " + c.name + "\n";
-    for (const Flag& f : c.flags) text += " " + FlagHelpLine(f) + "\n";
+    std::string text = "N ";
+    text += c.name;
+    text += '\n';
+    for (const Flag& f : c.flags) {
+      text += ' ';
+      text += FlagHelpLine(f);
+      text += '\n';
+    }
     return text;
   });
   EXPECT_EQ(Run({"va", "-h"}), 0);
