@@ -74,6 +74,8 @@ check() {
     problem="failed with exit code $windows_code"
   elif [ -n "${expect_text:-}" ] && ! grep -qF -- "$expect_text" "$WORK_DIR/out.windows"; then
     problem="output lacks \"$expect_text\""
+  elif [ -n "${expect_trace:-}" ] && ! grep -qF -- "$expect_trace" "$WORK_DIR/err.windows"; then
+    problem="trace lacks \"$expect_trace\""
   fi
   if [ -z "$problem" ]; then
     passed=$((passed + 1))
@@ -96,7 +98,7 @@ check "namespace-list" namespace-list
 check "image-list" image-list
 check "image-list --quiet" image-list -q
 check "image-list --format" image-list --format '{{.Repository}}:{{.Tag}} {{.Size}}'
-check "images --no-trunc --format" images --no-trunc --format '{{json .}}'
+check "images --no-trunc --format" images --no-trunc --format '{{.Digest}}\t{{.Namespace}}'
 check "token-list" token-list
 check "quota" quota
 
@@ -106,7 +108,10 @@ check "quota" quota
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Unrelated Test CA" \
   -keyout "$WORK_DIR/other.key" -out "$WORK_DIR/other.pem" >/dev/null 2>&1
 ca_file="$WORK_DIR/other.pem"
-expect_failure=yes check "untrusted certificate refused" namespace-list
+export ORVANECLOUD_TRACE=true
+expect_failure=yes expect_trace="schannel: CertGetCertificateChain trust error" \
+  check "untrusted certificate refused" namespace-list
+unset ORVANECLOUD_TRACE
 
 echo "Windows smoke run: $passed passed, $failed failed"
 [ "$failed" = 0 ]
