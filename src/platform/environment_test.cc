@@ -15,15 +15,22 @@ TEST(Environment, SetEmptyAndUnsetAreDistinct) {
   EXPECT_EQ(GetEnv("SB_ENV_TEST"), "");
 }
 
+// The variable the home folder follows first.
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
 TEST(Environment, HomeDirectoryFollowsHome) {
-  auto saved = LookupEnv("HOME");
-  ASSERT_TRUE(SetEnv("HOME", "/home/someone").has_value());
+  auto saved = LookupEnv(kHomeVariable);
+  ASSERT_TRUE(SetEnv(kHomeVariable, "/home/someone").has_value());
   EXPECT_EQ(HomeDirectory(), "/home/someone");
-  // Without HOME the password database still answers.
-  ASSERT_TRUE(UnsetEnv("HOME").has_value());
+  // Without it the password database (the profile folder) still answers.
+  ASSERT_TRUE(UnsetEnv(kHomeVariable).has_value());
   EXPECT_FALSE(HomeDirectory().empty());
   if (saved) {
-    ASSERT_TRUE(SetEnv("HOME", *saved).has_value());
+    ASSERT_TRUE(SetEnv(kHomeVariable, *saved).has_value());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "kit/configuration/core_config.h"
 #include "kit/configuration/json_encoding.h"
 #include "kit/configuration/test_support.h"
+#include "platform/files.h"
 
 namespace stowbay::kit::configuration {
 namespace {
@@ -57,7 +58,9 @@ TEST(StoreConcurrency, ReadersNeverSeeATornFile) {
   std::atomic<int> torn{0};
   std::thread reader([&] {
     while (!done) {
-      std::string text = testing::ReadText(file);
+      // Read as the stores themselves read (sharing deletion on Windows).
+      auto read = platform::ReadFile(file);
+      std::string text = read ? *read : std::string();
       auto parsed = ParseJSON(text);
       if (!parsed || !parsed->contains("IAMToken")) ++torn;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace stowbay::kit::configuration::testing {
 
@@ -32,7 +33,18 @@ class TempDir {
     std::filesystem::remove_all(path_, ignored);
   }
   const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  // `name` may have several "/"-separated parts; they are joined with the
+  // platform's separator, as the code under test joins them.
+  std::string Path(const std::string& name) const {
+    std::string path = path_;
+    size_t start = 0;
+    for (;;) {
+      size_t slash = name.find('/', start);
+      path = platform::JoinPath(path, name.substr(start, slash - start));
+      if (slash == std::string::npos) return path;
+      start = slash + 1;
+    }
+  }
 
  private:
   std::string path_;

@@ -33,9 +33,11 @@ TEST_F(PluginConfigTest, MissingFileIsCreatedEmpty) {
   auto config = Open();
   EXPECT_FALSE(config->Exists("registry-config-region"));
   EXPECT_EQ(ReadText(File()), "{}");
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(Mode(dir_.Path("plugins/stowbay")), 0700u);
   EXPECT_EQ(Mode(dir_.Path("plugins")), 0700u);
   EXPECT_EQ(Mode(File()), 0600u);
+#endif
 }
 
 TEST_F(PluginConfigTest, NullIsNoValueAndSetRewritesSorted) {
@@ -194,8 +196,12 @@ TEST_F(PluginConfigTest, SaveErrorKeepsChangeAndExplains) {
   WriteText(dir_.Path("plugins/stowbay"), "");
   auto saved = config->Set("a", true);
   ASSERT_FALSE(saved.has_value());
+#ifdef _WIN32  // the reason is the system's text
+  EXPECT_EQ(saved.error().message.rfind("Unable to save plugin config: open " + File() + ": ", 0), 0u);
+#else
   EXPECT_EQ(saved.error().message,
             "Unable to save plugin config: open " + File() + ": not a directory");
+#endif
   EXPECT_EQ(config->GetBool("a").value(), true);
 }
 

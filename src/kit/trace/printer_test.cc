@@ -114,7 +114,9 @@ TEST_F(TraceFiles, NewLoggerFollowsTheSetting) {
     logger->Printf("second");
     ASSERT_TRUE(dynamic_cast<PrinterCloser*>(logger.get())->Close());
     EXPECT_EQ(ReadAll(path), "first\nsecond\n");
+#ifndef _WIN32  // Windows file names ignore letter case
     EXPECT_FALSE(fs::exists(dir_ / "trace.log"));
+#endif
   }
 }
 
@@ -125,7 +127,9 @@ TEST_F(TraceFiles, FileLoggerAppendsAndCreatesOwnerOnlyFiles) {
     logger->Println("one");
     ASSERT_TRUE(logger->Close());
   }
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   {
     auto logger = NewFileLogger(path.string());
     logger->Println("two");
