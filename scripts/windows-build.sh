@@ -35,6 +35,11 @@ prefix=$(bash scripts/windows-deps.sh "$deps_dir" | tail -1)
 echo "windows-build: dependencies ready in $((SECONDS - started)) s"
 
 started=$SECONDS
+# Libraries found in an earlier prefix are cached: start the configuration
+# afresh when the prefix has changed.
+if [ -f "$win_dir/CMakeCache.txt" ] && ! grep -qx "CMAKE_PREFIX_PATH:[A-Z]*=$prefix" "$win_dir/CMakeCache.txt"; then
+  rm -f "$win_dir/CMakeCache.txt"
+fi
 cmake -S . -B "$win_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
@@ -59,10 +64,14 @@ WINEPREFIX=$(mktemp -d)/wine
 export WINEPREFIX WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
+trap 'status=$?; "$wineserver" -k 2>/dev/null || true; rm -rf "$(dirname "$WINEPREFIX")"; exit $status' EXIT
 started=$SECONDS
-"$wine" wineboot -i >/dev/null 2>&1 || true
-"$wineserver" -p  # stays up between the runs below
+mkdir -p "$WINEPREFIX"
+# A persistent server stays up between the runs below; started first, as a
+# second server for the same prefix is refused. Nothing of Wine's may keep
+# this script's output open.
+"$wineserver" -p >/dev/null 2>&1
+"$wine" wineboot -i >/dev/null 2>&1
 echo "windows-build: Wine prefix made in $((SECONDS - started)) s"
 
 started=$SECONDS

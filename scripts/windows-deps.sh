@@ -22,7 +22,7 @@ log() { echo "windows-deps: $*" >&2; }
 work=$build_dir/deps/.work
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+trap 'status=$?; rm -rf "$work"; exit $status' EXIT
 export CCACHE_BASEDIR=$work
 
 # A private apt configuration with the source lists only.

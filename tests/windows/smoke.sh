@@ -17,9 +17,15 @@ export WINEDEBUG=-all
 
 WORK_DIR=$(mktemp -d)
 EMULATOR_PID=
+# Keeps the script's exit status: the trap's own last command would set it.
 cleanup() {
-  [ -n "$EMULATOR_PID" ] && kill "$EMULATOR_PID" 2>/dev/null && wait "$EMULATOR_PID" 2>/dev/null
+  local status=$?
+  if [ -n "$EMULATOR_PID" ]; then
+    kill "$EMULATOR_PID" 2>/dev/null || true
+    wait "$EMULATOR_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK_DIR"
+  exit "$status"
 }
 trap cleanup EXIT
 
