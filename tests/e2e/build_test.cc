@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <regex>
 
+#include "kit/authentication/token_refresher.h"
+#include "kit/plugin/plugin_context.h"
+#include "kit/trace/printer.h"
+#include "platform/environment.h"
+#include "service/remote_build.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace stowbay::e2e {
@@ -209,6 +214,83 @@ TEST_F(RemoteBuild, RefusesWhatItCannotBuildBeforeSendingAnything) {
   EXPECT_NE(result.out.find("unable to prepare context: Cannot locate specified Dockerfile: "), std::string::npos)
       << result.out;
   EXPECT_TRUE(Builds().empty());
+}
+
+// The transport in process: what one ImageBuild sends and what its stream
+// holds.
+class BuildTransport : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emulator_);
+    (void)platform::SetEnv("ORVANECLOUD_CONFIG_HOME", ConfigHome().string());
+    (void)platform::SetEnv("SSL_CERT_FILE", emulator_->CAFile());
+    (void)platform::SetEnv("SB_REGIONS_URL", emulator_->RegionsURL());
+    (void)platform::SetEnv("IAM_ENDPOINT", emulator_->BaseURL());
+    Login(Session());
+    emulator_->Update([](emulator::State& state) { state.namespaces = {"team"}; });
+    kit::plugin::PluginContextOptions options;
+    options.token_refresher = kit::authentication::NewTokenRefresher();
+    context_ = kit::plugin::NewPluginContext("stowbay", std::move(options));
+    client_ = service::NewBouncerAPIClient(*context_);
+    client_->SetHTTPClient(service::BuildHTTPClient());
+  }
+  void TearDown() override { kit::trace::SetLogger(std::make_unique<kit::trace::NullLogger>()); }
+
+  // Build an empty context with `options`; return the stream's lines.
+  std::vector<std::string> Build(const buildfront::BuildOptions& options) {
+    auto context = std::make_shared<std::istringstream>(std::string(1024, '\0'));
+    buildfront::BuildResponse response = client_->ImageBuild(*context_, context, options);
+    EXPECT_EQ(response.OSType, "");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(*response.Body, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::unique_ptr<kit::plugin::PluginContext> context_;
+  std::unique_ptr<service::BouncerAPIClient> client_;
+};
+
+TEST_F(BuildTransport, SendsOnlyTheFirstTagAndAnEmptyArgumentMap) {
+  buildfront::BuildOptions options;
+  options.Tags = {"team/one:1", "team/two:2"};
+  options.Dockerfile = "Dockerfile";
+  const std::vector<std::string> lines = Build(options);
+  const auto builds = emulator_->RequestsTo("/builds");
+  ASSERT_EQ(builds.size(), 1u);
+  EXPECT_EQ(builds[0].query, "buildargs=%7B%7D&dockerfile=Dockerfile&nocache=false&pull=false&t=team%2Fone%3A1");
+  EXPECT_EQ(builds[0].upload_bytes, 1024u);
+  // The emulator found no Dockerfile in the empty archive.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["errorDetail"]["message"], "Cannot locate specified Dockerfile: Dockerfile");
+}
+
+TEST_F(BuildTransport, AFailedRequestBecomesExactlyOneWellFormedErrorLine) {
+  struct Case {
+    Fault fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Fault::Error("/builds", 400, "XB1", "bad \"context\"\nsee above"), "XB1: bad \"context\"\nsee above"},
+      // A 401 is not refreshed for a build.
+      {Fault::Unauthorized("/builds"), "The provided authorization token has expired."},
+      {Fault::NotJSON("/builds", 502), "An internal server error occurred."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const size_t before = emulator_->RequestsTo("/builds").size();
+    emulator_->InjectFault(c.fault);
+    const std::vector<std::string> lines = Build({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0]), (nlohmann::json{{"errorDetail", {{"message", c.message}}}}));
+    EXPECT_EQ(emulator_->RequestsTo("/builds").size(), before + 1);
+  }
+}
+
+TEST(BuildArgs, EncodeSortedWithNullsAndHTMLEscapes) {
+  EXPECT_EQ(service::EncodeBuildArgs({}), "{}");
+  EXPECT_EQ(service::EncodeBuildArgs({{"b", "<x>&"}, {"a", std::nullopt}, {"c", "q\"\n"}}),
+            R"({"a":null,"b":"\u003cx\u003e\u0026","c":"q\"\n"})");
+  EXPECT_EQ(service::BuildErrorLine("say \"hi\"\nnow"), R"({"errorDetail":{"message":"say \"hi\"\nnow"}})" "\n");
 }
 
 }  // namespace
