@@ -187,30 +187,54 @@ class ContextStream::Buffer : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // What the last step wrote: the copied pieces first, then the file data
+    // that is handed on where it lies.
+    if (serving_pending_ && !direct_.empty()) return Serve(direct_data_, direct_.size(), false);
     pending_.clear();
-    while (pending_.empty() && !finished_) {
+    direct_ = {};
+    while (pending_.empty() && direct_.empty() && !finished_) {
       if (!error_.empty() || !Step()) break;
     }
     if (!error_.empty()) {
       finished_ = true;
       throw std::runtime_error(error_);
     }
-    if (pending_.empty()) {
-      if (!reported_done_) {
-        reported_done_ = true;
-        if (progress_) progress_(sent_, true);
-      }
-      return traits_type::eof();
+    if (!pending_.empty()) return Serve(pending_.data(), pending_.size(), true);
+    if (!direct_.empty()) return Serve(direct_data_, direct_.size(), false);
+    if (!reported_done_) {
+      reported_done_ = true;
+      if (progress_) progress_(sent_, true);
     }
-    sent_ += pending_.size();
-    if (progress_) progress_(sent_, false);
-    setg(pending_.data(), pending_.data(), pending_.data() + pending_.size());
-    return traits_type::to_int_type(*gptr());
+    return traits_type::eof();
   }
 
  private:
+  int_type Serve(char* data, size_t size, bool pending) {
+    serving_pending_ = pending;
+    if (!pending) direct_ = {};
+    sent_ += size;
+    if (progress_) progress_(sent_, false);
+    setg(data, data, data + size);
+    return traits_type::to_int_type(*gptr());
+  }
+
   static la_ssize_t OnWrite(struct archive*, void* self, const void* data, size_t size) {
-    static_cast<Buffer*>(self)->pending_.append(static_cast<const char*>(data), size);
+    auto* buffer = static_cast<Buffer*>(self);
+    const char* bytes = static_cast<const char*>(data);
+    const char* chunk = buffer->chunk_.data();
+    // File data straight from the read buffer needs no copy, as long as it
+    // is the only piece of this step.
+    if (bytes >= chunk && bytes + size <= chunk + buffer->chunk_.size() && buffer->pending_.empty() &&
+        buffer->direct_.empty()) {
+      buffer->direct_ = std::string_view(bytes, size);
+      buffer->direct_data_ = buffer->chunk_.data() + (bytes - chunk);
+      return static_cast<la_ssize_t>(size);
+    }
+    if (!buffer->direct_.empty()) {
+      buffer->pending_.insert(0, buffer->direct_);
+      buffer->direct_ = {};
+    }
+    buffer->pending_.append(bytes, size);
     return static_cast<la_ssize_t>(size);
   }
 
@@ -365,6 +389,9 @@ class ContextStream::Buffer : public std::streambuf {
   uint64_t remaining_ = 0;
   std::vector<char> chunk_;
   std::string pending_;
+  std::string_view direct_;
+  char* direct_data_ = nullptr;
+  bool serving_pending_ = false;
   uint64_t sent_ = 0;
   bool closed_ = false;
   bool finished_ = false;

@@ -67,24 +67,33 @@ class Pipe {
 class UploadBuffer : public std::streambuf {
  public:
   UploadBuffer(std::shared_ptr<std::istream> source, std::shared_ptr<std::atomic<bool>> abandoned)
-      : source_(std::move(source)), abandoned_(std::move(abandoned)), buffer_(64 * 1024) {}
+      : source_(std::move(source)), abandoned_(std::move(abandoned)) {}
 
  protected:
+  // Reads go straight to the source: no copy of the context on the way.
+  std::streamsize xsgetn(char* data, std::streamsize size) override {
+    std::streamsize taken = 0;
+    if (gptr() < egptr() && size > 0) {
+      *data = *gptr();
+      gbump(1);
+      taken = 1;
+    }
+    if (abandoned_->load()) throw std::runtime_error("the build was abandoned");
+    source_->read(data + taken, size - taken);
+    if (source_->bad()) throw std::runtime_error("cannot read the build context");
+    return taken + source_->gcount();
+  }
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (abandoned_->load()) throw std::runtime_error("the build was abandoned");
-    source_->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    if (source_->bad()) throw std::runtime_error("cannot read the build context");
-    const auto got = source_->gcount();
-    if (got <= 0) return traits_type::eof();
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(*gptr());
+    if (xsgetn(&one_, 1) != 1) return traits_type::eof();
+    setg(&one_, &one_, &one_ + 1);
+    return traits_type::to_int_type(one_);
   }
 
  private:
   std::shared_ptr<std::istream> source_;
   std::shared_ptr<std::atomic<bool>> abandoned_;
-  std::vector<char> buffer_;
+  char one_ = 0;
 };
 
 class UploadStream : public std::istream {
@@ -151,6 +160,8 @@ std::shared_ptr<kit::rest::HTTPClient> BuildHTTPClient() {
     options.proxy_from_environment = false;
     options.connect_timeout = kBuildConnectTimeout;
     options.tcp_keepalive = kBuildKeepAlive;
+    // Build contexts run to gigabytes.
+    options.upload_buffer_size = 1024 * 1024;
     return std::make_shared<kit::rest::HTTPClient>(
         kit::rest::HTTPClient{kit::rest::NewCurlTransport(options), kBuildTimeLimit});
   }();
