@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "buildfront/archive_library.h"
 #include "buildfront/context.h"
 #include "buildfront/json_messages.h"
 #include "platform/environment.h"
@@ -157,6 +158,7 @@ base::Expected<void> BuildCommand::Execute(const std::vector<std::string>& args)
   std::ostream& build_out = quiet_ ? static_cast<std::ostream&>(held_build) : shared_out;
 
   PreparedContext context = SB_TRY(PrepareContext(args[0], dockerfile_));
+  SB_TRY(LoadArchiveLibrary());
   BuildOptions options;
   options.Tags = tags_;
   options.Dockerfile = context.dockerfile;

@@ -1,8 +1,5 @@
 #include "buildfront/context.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "buildfront/archive_library.h"
 #include "buildfront/dockerignore.h"
 #include "platform/file_modes.h"
 #include "platform/files.h"
@@ -162,13 +160,19 @@ class ContextStream::Buffer : public std::streambuf {
  public:
   Buffer(PreparedContext context, ContextProgress progress)
       : context_(std::move(context)), progress_(std::move(progress)), chunk_(kChunk) {
-    archive_ = archive_write_new();
-    archive_write_set_format_pax_restricted(archive_);
-    archive_write_add_filter_none(archive_);
+    auto library = LoadArchiveLibrary();
+    if (!library) {
+      error_ = library.error().message;
+      return;
+    }
+    lib_ = *library;
+    archive_ = lib_->write_new();
+    lib_->write_set_format_pax_restricted(archive_);
+    lib_->write_add_filter_none(archive_);
     // No blocking: every piece goes out as soon as it is written, and the
     // archive ends right after its two zero blocks.
-    archive_write_set_bytes_per_block(archive_, 0);
-    if (archive_write_open(archive_, this, nullptr, &Buffer::OnWrite, nullptr) != ARCHIVE_OK) {
+    lib_->write_set_bytes_per_block(archive_, 0);
+    if (lib_->write_open(archive_, this, nullptr, &Buffer::OnWrite, nullptr) != ARCHIVE_OK) {
       error_ = ArchiveError();
     }
     for (const ExtraFile& extra : context_.extra_files) {
@@ -179,7 +183,7 @@ class ContextStream::Buffer : public std::streambuf {
   }
 
   ~Buffer() override {
-    if (archive_) archive_write_free(archive_);
+    if (archive_) lib_->write_free(archive_);
   }
 
   std::string error() const { return error_; }
@@ -239,7 +243,7 @@ class ContextStream::Buffer : public std::streambuf {
   }
 
   std::string ArchiveError() const {
-    const char* text = archive_error_string(archive_);
+    const char* text = lib_->error_string(archive_);
     return text ? text : "cannot write the context archive";
   }
 
@@ -262,7 +266,7 @@ class ContextStream::Buffer : public std::streambuf {
     if (next_appended_ < appended_.size()) return StartMemory(*appended_[next_appended_++]);
     if (!closed_) {
       closed_ = true;
-      if (archive_write_close(archive_) != ARCHIVE_OK) error_ = ArchiveError();
+      if (lib_->write_close(archive_) != ARCHIVE_OK) error_ = ArchiveError();
       return true;
     }
     finished_ = true;
@@ -270,25 +274,25 @@ class ContextStream::Buffer : public std::streambuf {
   }
 
   archive_entry* NewEntry(const std::string& name) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, name.c_str());
-    archive_entry_set_uid(entry, 0);
-    archive_entry_set_gid(entry, 0);
+    archive_entry* entry = lib_->entry_new();
+    lib_->entry_set_pathname_utf8(entry, name.c_str());
+    lib_->entry_set_uid(entry, 0);
+    lib_->entry_set_gid(entry, 0);
     return entry;
   }
 
   bool WriteHeader(archive_entry* entry) {
-    if (archive_write_header(archive_, entry) < ARCHIVE_WARN) error_ = ArchiveError();
-    archive_entry_free(entry);
+    if (lib_->write_header(archive_, entry) < ARCHIVE_WARN) error_ = ArchiveError();
+    lib_->entry_free(entry);
     return error_.empty();
   }
 
   bool StartMemory(const ExtraFile& extra) {
     archive_entry* entry = NewEntry(extra.name);
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0600);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(extra.content.size()));
-    archive_entry_set_mtime(entry, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
+    lib_->entry_set_filetype(entry, AE_IFREG);
+    lib_->entry_set_perm(entry, 0600);
+    lib_->entry_set_size(entry, static_cast<la_int64_t>(extra.content.size()));
+    lib_->entry_set_mtime(entry, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
     if (!WriteHeader(entry)) return false;
     memory_ = &extra;
     memory_offset_ = 0;
@@ -297,7 +301,7 @@ class ContextStream::Buffer : public std::streambuf {
 
   bool CopyMemory() {
     const size_t n = std::min(kChunk, memory_->content.size() - memory_offset_);
-    if (n > 0 && archive_write_data(archive_, memory_->content.data() + memory_offset_, n) < 0) {
+    if (n > 0 && lib_->write_data(archive_, memory_->content.data() + memory_offset_, n) < 0) {
       error_ = ArchiveError();
       return false;
     }
@@ -317,31 +321,31 @@ class ContextStream::Buffer : public std::streambuf {
     archive_entry* entry = NewEntry(name);
     uint32_t mode = static_cast<uint32_t>(status.permissions()) & 07777;
     if (!platform::kPosixFileModes) mode = 0755;
-    archive_entry_set_perm(entry, mode);
+    lib_->entry_set_perm(entry, mode);
     const auto written = fs::last_write_time(path, ec);
     if (!ec) {
       const auto when = std::chrono::file_clock::to_sys(written);
-      archive_entry_set_mtime(entry, std::chrono::system_clock::to_time_t(
+      lib_->entry_set_mtime(entry, std::chrono::system_clock::to_time_t(
                                          std::chrono::time_point_cast<std::chrono::system_clock::duration>(when)),
                               0);
     }
     uint64_t size = 0;
     if (fs::is_directory(status)) {
-      archive_entry_set_filetype(entry, AE_IFDIR);
+      lib_->entry_set_filetype(entry, AE_IFDIR);
     } else if (fs::is_symlink(status)) {
-      archive_entry_set_filetype(entry, AE_IFLNK);
+      lib_->entry_set_filetype(entry, AE_IFLNK);
       const fs::path target = fs::read_symlink(path, ec);
-      archive_entry_set_symlink_utf8(entry, FromPath(target).c_str());
+      lib_->entry_set_symlink_utf8(entry, FromPath(target).c_str());
     } else {
-      archive_entry_set_filetype(entry, AE_IFREG);
+      lib_->entry_set_filetype(entry, AE_IFREG);
       size = fs::file_size(path, ec);
       if (!ec) file_.open(path, std::ios::binary);
       if (ec || !file_) {
-        archive_entry_free(entry);
+        lib_->entry_free(entry);
         error_ = "no permission to read from '" + NativeText(path) + "'";
         return false;
       }
-      archive_entry_set_size(entry, static_cast<la_int64_t>(size));
+      lib_->entry_set_size(entry, static_cast<la_int64_t>(size));
     }
     if (!WriteHeader(entry)) return false;
     remaining_ = size;
@@ -356,7 +360,7 @@ class ContextStream::Buffer : public std::streambuf {
     file_.read(chunk_.data(), static_cast<std::streamsize>(want));
     size_t got = static_cast<size_t>(file_.gcount());
     if (got < want) std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(got), chunk_.begin() + static_cast<std::ptrdiff_t>(want), '\0');
-    if (archive_write_data(archive_, chunk_.data(), want) < 0) {
+    if (lib_->write_data(archive_, chunk_.data(), want) < 0) {
       error_ = ArchiveError();
       return false;
     }
@@ -366,7 +370,7 @@ class ContextStream::Buffer : public std::streambuf {
       while (remaining_ > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, chunk_.size()));
         std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
-        if (archive_write_data(archive_, chunk_.data(), n) < 0) {
+        if (lib_->write_data(archive_, chunk_.data(), n) < 0) {
           error_ = ArchiveError();
           return false;
         }
@@ -379,6 +383,7 @@ class ContextStream::Buffer : public std::streambuf {
 
   PreparedContext context_;
   ContextProgress progress_;
+  const ArchiveLibrary* lib_ = nullptr;
   struct archive* archive_ = nullptr;
   std::vector<const ExtraFile*> appended_;
   size_t next_entry_ = 0;
