@@ -149,9 +149,12 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
         sink.done();
         return true;
       }
-      if (*offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       size_t end = shared->find('\n', *offset);
       end = end == std::string::npos ? shared->size() : end + 1;
+      // Progress updates take a moment each, as a download would.
+      if (std::string_view(*shared).substr(*offset, end - *offset).find("\"current\"") != std::string_view::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       const bool written = sink.write(shared->data() + *offset, end - *offset);
       *offset = end;
       return written;

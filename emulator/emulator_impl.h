@@ -59,8 +59,8 @@ struct Answer {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  // Send the body line by line with a short pause between lines, as a
-  // progress stream arrives.
+  // Send the body line by line, pausing briefly before each progress
+  // update, as a progress stream arrives.
   bool stream_lines = false;
 };
 
