@@ -182,7 +182,8 @@ base::Expected<void> BuildCommand::Execute(const std::vector<std::string>& args)
         if (aux.is_object()) {
           if (auto it = aux.find("ID"); it != aux.end() && it->is_string()) image_id = it->get<std::string>();
         }
-      });
+      },
+      [this](std::string_view text) { return cli_.Printable(text); });
   // The answer is read to its end, or the request abandoned, before the
   // context stream goes.
   response->Body.reset();
@@ -199,7 +200,7 @@ base::Expected<void> BuildCommand::Execute(const std::vector<std::string>& args)
   }
   if (quiet_) {
     if (image_id.empty()) image_id = BuiltImageFrom(held_build.str());
-    out << image_id << "\n";
+    out << cli_.Printable(image_id) << "\n";
   }
   shared_out.flush();
   return {};

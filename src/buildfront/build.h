@@ -27,6 +27,8 @@ class BuildCLI {
   virtual std::ostream& Err() = 0;
   // Whether `Out` is an interactive terminal.
   virtual bool OutIsTerminal() = 0;
+  // Return `text` from the engine made safe to write to the terminal.
+  virtual std::string Printable(std::string_view text) { return std::string(text); }
 };
 
 // Return the build arguments `values` ("KEY=VALUE" or "KEY") as a map; a

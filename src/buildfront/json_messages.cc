@@ -39,12 +39,13 @@ int64_t Number(const nlohmann::json& object, const char* key) {
   return it->get<int64_t>();
 }
 
-Message Decode(const nlohmann::json& object) {
+Message Decode(const nlohmann::json& object, const std::function<std::string(std::string_view)>& printable) {
   Message message;
-  message.stream = Text(object, "stream");
-  message.status = Text(object, "status");
-  message.id = Text(object, "id");
-  message.progress_message = Text(object, "progress");
+  auto text = [&](const char* key) { return printable ? printable(Text(object, key)) : Text(object, key); };
+  message.stream = text("stream");
+  message.status = text("status");
+  message.id = text("id");
+  message.progress_message = text("progress");
   if (auto it = object.find("progressDetail"); it != object.end() && it->is_object()) {
     message.progress = Progress{Number(*it, "current"), Number(*it, "total")};
   }
@@ -116,7 +117,8 @@ std::string HumanSize(double bytes) {
 }
 
 DisplayResult DisplayJSONMessagesStream(std::istream& in, std::ostream& out, bool terminal,
-                                        const std::function<void(const nlohmann::json&)>& aux) {
+                                        const std::function<void(const nlohmann::json&)>& aux,
+                                        const std::function<std::string(std::string_view)>& printable) {
   DisplayResult result;
   // Line of each progress id on screen, counted from the first.
   std::map<std::string, size_t> lines;
@@ -142,7 +144,7 @@ DisplayResult DisplayJSONMessagesStream(std::istream& in, std::ostream& out, boo
         result.failure = document ? "a build progress message is not a JSON object" : document.error().message;
         return result;
       }
-      const Message message = Decode(*document);
+      const Message message = Decode(*document, printable);
       if (message.aux && !message.error) {
         if (aux) aux(*message.aux);
         if (ended) break;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +42,10 @@ std::string HumanSize(double bytes);
 // carries an error. On a terminal (`terminal`), progress messages redraw one
 // line per "id" in place; otherwise progress updates are left out and
 // everything else is printed as plain lines. A message with "aux" goes to
-// `aux` (when set) instead of the output.
+// `aux` (when set) instead of the output. Texts of the stream pass through
+// `printable` (when set) before they are written.
 DisplayResult DisplayJSONMessagesStream(std::istream& in, std::ostream& out, bool terminal,
-                                        const std::function<void(const nlohmann::json&)>& aux = nullptr);
+                                        const std::function<void(const nlohmann::json&)>& aux = nullptr,
+                                        const std::function<std::string(std::string_view)>& printable = nullptr);
 
 }  // namespace stowbay::buildfront

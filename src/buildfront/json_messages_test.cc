@@ -87,6 +87,18 @@ TEST(DisplayJSONMessagesStream, AnUnreadableStreamIsAFailure) {
   EXPECT_EQ(out.str(), "ok\n");
 }
 
+TEST(DisplayJSONMessagesStream, PassesTheEnginesTextsThroughTheFilter) {
+  std::istringstream in(R"({"stream":"a\u001b[2Jb\n"})" "\n" R"({"status":"s\u0007","id":"i\u001b"})" "\n");
+  std::ostringstream out;
+  auto filter = [](std::string_view text) {
+    std::string kept;
+    for (char c : text) kept += (c == '\x1b' || c == '\x07') ? '?' : c;
+    return kept;
+  };
+  EXPECT_TRUE(DisplayJSONMessagesStream(in, out, false, nullptr, filter).ok());
+  EXPECT_EQ(out.str(), "a?[2Jb\ni?: s?\n");
+}
+
 TEST(HumanSize, UsesFourSignificantDigitsAndDecimalUnits) {
   const std::pair<double, const char*> cases[] = {
       {0, "0B"}, {512, "512B"}, {1000, "1kB"}, {2048, "2.048kB"}, {1234567, "1.235MB"}, {2.5e9, "2.5GB"},

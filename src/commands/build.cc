@@ -27,6 +27,8 @@ class testcli : public buildfront::BuildCLI {
   std::ostream& Out() override { return ui_.Writer(); }
   std::ostream& Err() override { return kit::terminal::ColorableStderr(); }
   bool OutIsTerminal() override { return platform::IsTerminal(platform::kStdoutFd); }
+  // The service's texts may not steer the terminal.
+  std::string Printable(std::string_view text) override { return kit::terminal::ReplaceControlCharacters(text); }
 
  private:
   UI& ui_;
@@ -53,7 +55,9 @@ void ImageBuild::Run(const CommandLine& command_line) {
   IsLoggedIn(context_, ui_);
 
   std::error_code ec;
-  const std::filesystem::path context_path = std::filesystem::absolute(std::filesystem::path(args.front()), ec);
+  const std::string& given = args.front();
+  const std::filesystem::path context_path = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(given.data()), given.size())), ec);
   if (ec) {
     kit::trace::Logger().Printf("Error parsing build context path: %v", ec.message());
     FailWithError(T("SBC0410E"), ui_);
@@ -88,7 +92,9 @@ void ImageBuild::Run(const CommandLine& command_line) {
   set("file", dockerfile);
   for (const std::string& arg : build_args) set("build-arg", arg);
 
-  if (auto built = build->Execute({context_path.string()}); !built) FailWithError(built.error().message, ui_);
+  const std::u8string absolute = context_path.u8string();
+  const std::string context_dir(reinterpret_cast<const char*>(absolute.data()), absolute.size());
+  if (auto built = build->Execute({context_dir}); !built) FailWithError(built.error().message, ui_);
   ui_.Say("");
   ui_.Ok();
 }

@@ -157,6 +157,20 @@ TEST_F(RemoteBuild, AnErrorBodyBecomesTheOneErrorOfTheStream) {
   EXPECT_TRUE(result.out.ends_with("FAILED\nStatus: An internal server error occurred., Code: 1\n\n\n")) << result.out;
 }
 
+TEST_F(RemoteBuild, TheServiceCannotSteerTheTerminal) {
+  const fs::path dir = Context("steering", {{"Dockerfile", "FROM alpine\n"}});
+  Fault fault;
+  fault.kind = Fault::Kind::kErrorBody;
+  fault.path = "/builds";
+  fault.status = 200;
+  fault.body = R"({"stream":"\u001b]0;retitled\u0007hello\n"})" "\n" R"({"errorDetail":{"message":"bad\u001b[2J"}})" "\n";
+  emulator_->InjectFault(fault);
+  RunResult result = Run({"build", "-t", "team/app", dir.string()});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\xEF\xBF\xBD]0;retitled\xEF\xBF\xBDhello\n"), std::string::npos) << result.out;
+}
+
 TEST_F(RemoteBuild, QuietShowsOnlyTheImageIDAndOnFailureTheHeldBackOutput) {
   const fs::path dir = Context("quiet", {{"Dockerfile", "FROM alpine\n"}});
   RunResult result = Run({"build", "-q", "-t", "team/app:q", dir.string()});
