@@ -257,7 +257,7 @@ class ContextStream::Buffer : public std::streambuf {
   // Pack the next piece; false when the archive is complete.
   bool Step() {
     if (file_.is_open()) return CopyChunk();
-    if (memory_) return CopyMemory();
+    if (memory_) return CopyFromMemory();
     if (next_entry_ < context_.entries.size()) {
       const std::string& name = context_.entries[next_entry_++];
       if (const ExtraFile* extra = Replacement(name)) return StartMemory(*extra);
@@ -299,7 +299,7 @@ class ContextStream::Buffer : public std::streambuf {
     return true;
   }
 
-  bool CopyMemory() {
+  bool CopyFromMemory() {
     const size_t n = std::min(kChunk, memory_->content.size() - memory_offset_);
     if (n > 0 && lib_->write_data(archive_, memory_->content.data() + memory_offset_, n) < 0) {
       error_ = ArchiveError();
