@@ -29,6 +29,34 @@ base::Expected<void> Resolve(const platform::DynamicLibrary& library, const char
   return {};
 }
 
+#ifdef SB_ARCHIVE_STATIC
+// Linked into the executable (the Windows build, which ships one file): the
+// same table, filled from the linked functions.
+base::Expected<void> Load(LoadedArchive& loaded) {
+  ArchiveLibrary& f = loaded.functions;
+  f.write_new = archive_write_new;
+  f.write_set_format_pax_restricted = archive_write_set_format_pax_restricted;
+  f.write_add_filter_none = archive_write_add_filter_none;
+  f.write_set_bytes_per_block = archive_write_set_bytes_per_block;
+  f.write_open = archive_write_open;
+  f.write_header = archive_write_header;
+  f.write_data = archive_write_data;
+  f.write_close = archive_write_close;
+  f.write_free = archive_write_free;
+  f.error_string = archive_error_string;
+  f.entry_new = archive_entry_new;
+  f.entry_free = archive_entry_free;
+  f.entry_set_pathname_utf8 = archive_entry_set_pathname_utf8;
+  f.entry_set_symlink_utf8 = archive_entry_set_symlink_utf8;
+  f.entry_set_uid = archive_entry_set_uid;
+  f.entry_set_gid = archive_entry_set_gid;
+  f.entry_set_filetype = archive_entry_set_filetype;
+  f.entry_set_perm = archive_entry_set_perm;
+  f.entry_set_size = archive_entry_set_size;
+  f.entry_set_mtime = archive_entry_set_mtime;
+  return {};
+}
+#else
 base::Expected<void> Load(LoadedArchive& loaded) {
   auto library = platform::DynamicLibrary::Open(kLibraryName);
   if (!library) return std::move(library).error();
@@ -57,6 +85,7 @@ base::Expected<void> Load(LoadedArchive& loaded) {
   SB_TRY(Resolve(lib, "archive_entry_set_mtime", f.entry_set_mtime));
   return {};
 }
+#endif
 
 }  // namespace
 
