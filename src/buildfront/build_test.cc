@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/environment.h"
+#include "platform/file_modes.h"
 
 namespace stowbay::buildfront {
 namespace {
@@ -103,7 +104,8 @@ TEST_F(BuildFrontEnd, SendsTheOptionsAndShowsTheStream) {
   EXPECT_EQ(cli.out.str(),
             "Sending build context to Docker daemon  2.048kB\n"
             "Step 1/1 : FROM scratch\n"
-            "Successfully built 0123abcd\n");
+            "Successfully built 0123abcd\n" +
+                std::string(platform::kPosixFileModes ? "" : std::string(kWindowsPermissionWarning) + "\n"));
 }
 
 TEST_F(BuildFrontEnd, QuietPrintsTheImageIDOrHandsTheOutputToStandardErrorOnFailure) {

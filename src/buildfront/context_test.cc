@@ -78,7 +78,9 @@ TEST_F(Context, PacksWhatTheIgnoreFileLeavesInNameOrderOwnedByRoot) {
   Write("ctx/web/y", "y");
   Write("ctx/tmp/z.tmp", "z");
   Write("ctx/.dockerignore", "docs\n!docs/keep.md\nweb\n!*/x\n**/*.tmp\n.dockerignore\n");
+#ifndef _WIN32  // symbolic links need a privilege on Windows
   fs::create_directory_symlink("docs", dir_ / "ctx" / "link");
+#endif
 
   auto prepared = PrepareContext(Ctx(), "");
   ASSERT_TRUE(prepared) << prepared.error().message;
@@ -86,8 +88,12 @@ TEST_F(Context, PacksWhatTheIgnoreFileLeavesInNameOrderOwnedByRoot) {
   ContextStream stream(*prepared, nullptr);
   const std::vector<Entry> entries = ReadBack(stream);
   // The exception "!*/x" names no folder literally, so "web" stays out whole.
+#ifdef _WIN32
+  const std::vector<std::string> want = {".dockerignore", "Dockerfile", "a.txt", "b.txt", "docs/keep.md", "tmp/"};
+#else
   const std::vector<std::string> want = {".dockerignore", "Dockerfile", "a.txt", "b.txt", "docs/keep.md", "link",
                                          "tmp/"};
+#endif
   EXPECT_EQ(Names(entries), want);
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
@@ -95,9 +101,11 @@ TEST_F(Context, PacksWhatTheIgnoreFileLeavesInNameOrderOwnedByRoot) {
     EXPECT_EQ(entry.gid, 0);
   }
   EXPECT_EQ(entries[2].content, "ay");
+#ifndef _WIN32
   EXPECT_EQ(entries[5].type, AE_IFLNK);
   EXPECT_EQ(entries[5].link, "docs");
-  EXPECT_EQ(entries[6].type, AE_IFDIR);
+#endif
+  EXPECT_EQ(entries.back().type, AE_IFDIR);
   EXPECT_TRUE(stream.error().empty());
 }
 
@@ -122,7 +130,9 @@ TEST_F(Context, FindsTheDockerfileOrSaysWhyNot) {
   Write("ctx/dockerfile", "FROM scratch\n");
   auto prepared = PrepareContext(Ctx(), "");
   ASSERT_TRUE(prepared) << prepared.error().message;
+#ifndef _WIN32  // Windows file names ignore letter case: "Dockerfile" is found first
   EXPECT_EQ(prepared->dockerfile, "dockerfile");
+#endif
 
   const std::pair<std::string, std::string> failures[] = {
       {(dir_ / "ctx" / "Nope").string(),
