@@ -68,3 +68,29 @@ Expected<std::string> DecodeBase64(std::string_view text, Base64Alphabet alphabe
 }
 
 }  // namespace stowbay::base
+
+namespace stowbay::base {
+
+std::string EncodeBase64(std::string_view data) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  encoded.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const unsigned group = (static_cast<unsigned char>(data[i]) << 16) |
+                           (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) encoded += kDigits[(group >> shift) & 63];
+  }
+  const size_t rest = data.size() - i;
+  if (rest > 0) {
+    unsigned group = static_cast<unsigned char>(data[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(data[i + 1]) << 8;
+    encoded += kDigits[(group >> 18) & 63];
+    encoded += kDigits[(group >> 12) & 63];
+    encoded += rest == 2 ? kDigits[(group >> 6) & 63] : '=';
+    encoded += '=';
+  }
+  return encoded;
+}
+
+}  // namespace stowbay::base

@@ -22,3 +22,10 @@ enum class Base64Alphabet {
 Expected<std::string> DecodeBase64(std::string_view text, Base64Alphabet alphabet, bool padded);
 
 }  // namespace stowbay::base
+
+namespace stowbay::base {
+
+// Encode `data` in the standard alphabet with "=" padding.
+std::string EncodeBase64(std::string_view data);
+
+}  // namespace stowbay::base

@@ -52,3 +52,23 @@ TEST(DecodeBase64, FollowsAlphabetAndPadding) {
 
 }  // namespace
 }  // namespace stowbay::base
+
+namespace stowbay::base {
+namespace {
+
+TEST(EncodeBase64, PadsAndRoundTrips) {
+  EXPECT_EQ(EncodeBase64(""), "");
+  EXPECT_EQ(EncodeBase64("f"), "Zg==");
+  EXPECT_EQ(EncodeBase64("fo"), "Zm8=");
+  EXPECT_EQ(EncodeBase64("foo"), "Zm9v");
+  EXPECT_EQ(EncodeBase64("user:p\xff\xfe"), "dXNlcjpw//4=");
+  const std::string all = [] {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+  }();
+  EXPECT_EQ(DecodeBase64(EncodeBase64(all), Base64Alphabet::Standard, true).value_or(""), all);
+}
+
+}  // namespace
+}  // namespace stowbay::base
