@@ -7,6 +7,7 @@
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
+#include "plugin/cli_app.h"
 #include "plugin/plugin.h"
 #include "plugin/reg_plugin.h"
 #include "plugin/test_environment.h"
@@ -210,13 +211,20 @@ TEST_F(CommandRunTest, HiddenCommandRunsWhenEnabled) {
 }
 
 TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
-  try {
-    Run({"kx-archive-load"});
-    ADD_FAILURE() << "no abort";
-  } catch (const commands::CommandAbort& abort) {
-    EXPECT_EQ(abort.text(), "");
+  const std::vector<std::string_view> unbound = CommandsWithoutImplementation();
+  if (unbound.empty()) GTEST_SKIP() << "every command is implemented in this build";
+  for (std::string_view name : unbound) {
+    SCOPED_TRACE(name);
+    out_.str("");
+    try {
+      Run({std::string(name)});
+      ADD_FAILURE() << "no abort";
+    } catch (const commands::CommandAbort& abort) {
+      EXPECT_EQ(abort.text(), "");
+    }
+    EXPECT_EQ(out_.str(), "FAILED\nThe command '" + std::string(name) +
+                              "' is not available in this version of the plugin.\n\n");
   }
-  EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
 }
 
 }  // namespace
