@@ -106,6 +106,10 @@ bool ChangesNothing(const std::string& method) { return method == "GET" || metho
 }  // namespace
 
 void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res) {
+  if (!options.registry_upstream.empty() && (req.path == "/v2" || StartsWith(req.path, "/v2/"))) {
+    ForwardToRegistry(req, body, res);
+    return;
+  }
   RecordedRequest request = Record(req, std::move(body));
   std::optional<Fault> fault;
   {
