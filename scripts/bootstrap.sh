@@ -8,7 +8,10 @@ packages=(
   libutf8proc-dev libssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   clang libclang-rt-14-dev golang-go
   hyperfine time ccache curl jq bc
+  podman docker-registry apache2-utils
 )
+# The login tests need a Docker CLI; a machine that has one already keeps it.
+command -v docker >/dev/null 2>&1 || packages+=(docker.io)
 
 missing=()
 for p in "${packages[@]}"; do
