@@ -265,24 +265,23 @@ std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
   return joined;
 }
 
-// Whether the link target `target` of a link at `parts` stays inside.
-bool LinkStaysInside(const std::vector<std::string>& parts, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  // Depth of the folder holding the link.
-  long depth = static_cast<long>(parts.size()) - 1;
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string_view::npos) end = target.size();
-    std::string_view part = target.substr(start, end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return true;
+// Whether `path` lies below `root`, judged by the names alone, with the
+// platform's idea of separators and roots: on Windows "a\\..\\.." climbs
+// and "C:x" names another drive.
+bool LiesBelow(const fs::path& root, const fs::path& path, bool root_itself = false) {
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty()) return false;
+  if (relative == "." || relative == "./") return root_itself;
+  return *relative.begin() != "..";
+}
+
+// Whether the target `target` of a link at `link` (below `root`) stays below
+// `root`.
+bool LinkStaysInside(const fs::path& root, const fs::path& link, const std::string& target) {
+  const fs::path to(target);
+  if (target.empty() || to.has_root_name() || to.has_root_directory()) return false;
+  const fs::path resolved = link.parent_path() / to;
+  return LiesBelow(root, resolved, true);
 }
 
 char TypeFlag(unsigned type, bool hard_link) {
@@ -319,7 +318,9 @@ class Unpacker {
     if (hard_link == nullptr && type == AE_IFDIR) {
       return platform::CreateDirectories(target.string(), 0755);
     }
-    if (relative.empty()) return base::MakeError(name + ": path leads outside the destination folder");
+    if (relative.empty() || !LiesBelow(destination_, target)) {
+      return base::MakeError(name + ": path leads outside the destination folder");
+    }
     if (hard_link == nullptr && type == AE_IFREG) {
       SB_TRY(MakeParent(target));
       return WriteFile(name, relative, target, lib_.entry_perm(entry));
@@ -327,7 +328,7 @@ class Unpacker {
     if (hard_link == nullptr && type == AE_IFLNK) {
       const char* link_target = lib_.entry_symlink(entry);
       const std::string link = link_target ? link_target : "";
-      if (!LinkStaysInside(*parts, link)) {
+      if (!LinkStaysInside(destination_, target, link)) {
         return base::MakeError(name + ": link target " + link + " leads outside the destination folder");
       }
       SB_TRY(MakeParent(target));

@@ -93,6 +93,7 @@ TEST_F(UnpackTarTest, KeepsEveryEntryInsideTheDestination) {
       {"absolute", {{outside + "/evil", '0', "x"}}, outside.substr(1) + "/evil: path leads outside"},
       {"absolute link", {{"l", '2', outside}}, "l: link target " + outside + " leads outside"},
       {"climbing link", {{"d/l", '2', "../../outside"}}, "d/l: link target ../../outside leads outside"},
+      {"link to the parent", {{"d/up", '2', ".."}, {"l", '2', "./.."}}, "l: link target ./.. leads outside"},
       {"through a link", {{"l", '2', "."}, {"l/x", '0', "x"}}, "l/x: path passes through the symbolic link l"},
       {"hard link", {{"h", '1', outside + "/target"}}, "h: unknown type flag: 1"},
       {"fifo", {{"p", '6', ""}}, "p: unknown type flag: 6"},
