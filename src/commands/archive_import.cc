@@ -1,6 +1,7 @@
 #include "commands/archive_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -200,9 +201,12 @@ bool LoadKXArchive::checkChartMuseum(const std::string& uri) {
 
 base::Expected<void> LoadKXArchive::uploadChart(const std::string& uri, const std::string& user,
                                                 const std::string& password, const std::string& chart) {
+  errno = 0;
   auto file = std::make_shared<std::ifstream>(fs::path(chart), std::ios::binary);
-  if (!*file) return platform::ReadFile(chart).has_value() ? base::MakeError("open " + chart + ": cannot read file")
-                                                            : platform::ReadFile(chart).error();
+  if (!*file) {
+    const int reason = errno ? errno : EIO;
+    return base::MakeError("open " + chart + ": " + std::error_code(reason, std::generic_category()).message());
+  }
   kit::rest::HTTPRequest request;
   request.method = "POST";
   request.url = uri + "/api/charts";

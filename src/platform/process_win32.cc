@@ -245,8 +245,10 @@ base::Expected<std::string> LookPath(const std::string& name) {
     if (auto found = FindExecutable(wide, suffixes)) return Narrow(*found);
     return base::MakeError(not_found);
   }
-  // The current directory is searched first, as the command prompt does.
-  std::wstring directories = L".;" + GetEnvWide(L"PATH");
+  // Unlike the command prompt, the current directory is not searched unless
+  // PATH names it: a program planted there (beside a downloaded archive, say)
+  // must not be run in place of the installed one.
+  std::wstring directories = GetEnvWide(L"PATH");
   size_t start = 0;
   while (start <= directories.size()) {
     size_t end = directories.find(L';', start);

@@ -390,6 +390,15 @@ TEST_F(EngineCommands, LoginFailuresAndContentTrust) {
             "Logging in to '" + host + "'...\nFAILED\nFailed to 'docker login' to '" + host +
                 "' with error: login refused: denied\n.\n\n\n");
 
+  testing::HostSession without_refresh = Session();
+  without_refresh.iam_refresh_token = "";
+  Login(without_refresh);
+  RunResult no_token = RunWithPath({"login"});
+  EXPECT_EQ(no_token.code, 1);
+  EXPECT_EQ(no_token.out,
+            "FAILED\nYou are not logged in to Orvane Cloud.\nLog in by running the 'orvanecloud login' command.\n\n\n");
+  Login(Session());
+
   RunResult usage = RunWithPath({"login", "extra"});
   EXPECT_EQ(usage.code, 1);
   EXPECT_EQ(usage.out.rfind("FAILED\nIncorrect Usage\n", 0), 0u) << usage.out;
@@ -482,6 +491,56 @@ TEST_F(EngineCommands, ArchiveLoadRunsDockerAndRewritesTheChart) {
             std::string::npos)
       << again.out;
   ExpectUnpackFolderGone(again);
+}
+
+TEST_F(EngineCommands, ArchiveLoadNamesOneImageAndNoChart) {
+  FakeDocker();
+  ASSERT_TRUE(WriteTestTar((cwd_ / "one.tar").string(),
+                           {{"manifest.json", '0', R"({"Images":[{"Image":"a","Tag":"1","Archive":"a.tar"}]})"},
+                            {"a.tar", '0', "image"}},
+                           false));
+  RunResult result = RunWithPath({"kx-archive-load", "--archive", "one.tar", "--namespace", kNamespace});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_NE(result.out.find("...\nFound 1 image and 0 charts to import.\nImporting 'a:1' and pushing it to '" +
+                            emulator_->RegistryHost() + "/ns1/a:1'...\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err, "");
+  ExpectUnpackFolderGone(result);
+}
+
+TEST_F(EngineCommands, ArchiveLoadShowsUnpackingProgressOnATerminalOnly) {
+  const std::string script = FindTool("script");
+  if (script.empty()) GTEST_SKIP() << "no script program (Debian package bsdutils) to give a terminal";
+  FakeDocker();
+  std::string noise(6 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  ASSERT_TRUE(WriteTestTar((cwd_ / "big.tgz").string(),
+                           {{"manifest.json", '0', R"({"images":[]})"}, {"noise.bin", '0', noise}}, true));
+  // Standard output and standard error on a terminal that `script` records.
+  const std::string command =
+      "env -i LANG=en_US.UTF-8 PATH=" + bin_.string() + ":" + SystemPath() +
+      " ORVANECLOUD_CONFIG_HOME=" + ConfigHome().string() + " SSL_CERT_FILE=" + emulator_->CAFile() +
+      " SB_REGIONS_URL=" + emulator_->RegionsURL() + " IAM_ENDPOINT=" + emulator_->BaseURL() +
+      " ORVANECLOUD_COLOR=false " + (fs::path(std::getenv("SB_BUILD_DIR") ? std::getenv("SB_BUILD_DIR") : ".") /
+                                     "stowbay").string() +
+      " kx-archive-load --archive big.tgz --namespace " + kNamespace;
+  const std::string shell = "cd '" + cwd_.string() + "' && '" + script + "' -qec \"" + command + "\" /dev/null > '" +
+                            (work_ / "terminal").string() + "' 2>&1 < /dev/null";
+  EXPECT_EQ(std::system(shell.c_str()), 0);
+  const std::string seen = ReadAll(work_ / "terminal");
+  EXPECT_NE(seen.find("\r  100%"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Found 0 images and 0 charts to import."), std::string::npos) << seen;
+
+  // Redirected, the same run shows nothing but the messages.
+  RunResult redirected = RunWithPath({"kx-archive-load", "--archive", "big.tgz", "--namespace", kNamespace});
+  EXPECT_EQ(redirected.code, 0);
+  EXPECT_EQ(redirected.err, "");
+  EXPECT_EQ(redirected.out.find('%'), std::string::npos);
 }
 
 TEST_F(EngineCommands, ArchiveLoadAsksForTheChartMuseumPassword) {
@@ -671,6 +730,10 @@ TEST_F(EngineCommands, ArchiveLoadWithPodmanIntoARealRegistry) {
                                        (storage / "root").string() + "' --runroot '" + (storage / "run").string() +
                                        "' --cgroup-manager cgroupfs --events-backend none \"$command\" \"$@\"\n");
   WriteProduct();
+  const std::string probe = "'" + (bin_ / "docker").string() + "' images >'" + (work_ / "probe.log").string() + "' 2>&1";
+  if (std::system(probe.c_str()) != 0) {
+    GTEST_SKIP() << "podman cannot run here: " << ReadAll(work_ / "probe.log");
+  }
 
   // Without a login the registry refuses the push.
   RunResult refused = RunWithPath({"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace});
