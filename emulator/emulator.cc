@@ -105,12 +105,19 @@ bool ChangesNothing(const std::string& method) { return method == "GET" || metho
 
 }  // namespace
 
-void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res) {
+void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res,
+                            const RecordedRequest* upload) {
   if (!options.registry_upstream.empty() && (req.path == "/v2" || StartsWith(req.path, "/v2/"))) {
     ForwardToRegistry(req, body, res);
     return;
   }
   RecordedRequest request = Record(req, std::move(body));
+  if (upload) {
+    request.archive_entries = upload->archive_entries;
+    request.upload_bytes = upload->upload_bytes;
+    request.archive_texts = upload->archive_texts;
+    request.archive_error = upload->archive_error;
+  }
   std::optional<Fault> fault;
   {
     std::lock_guard lock(mu);
@@ -138,6 +145,26 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
 
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.stream_lines) {
+    auto shared = std::make_shared<std::string>(std::move(answer.body));
+    auto offset = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(answer.content_type, [shared, offset](size_t, httplib::DataSink& sink) {
+      if (*offset >= shared->size()) {
+        sink.done();
+        return true;
+      }
+      size_t end = shared->find('\n', *offset);
+      end = end == std::string::npos ? shared->size() : end + 1;
+      // Progress updates take a moment each, as a download would.
+      if (std::string_view(*shared).substr(*offset, end - *offset).find("\"current\"") != std::string_view::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const bool written = sink.write(shared->data() + *offset, end - *offset);
+      *offset = end;
+      return written;
+    });
+    return;
+  }
   const bool cut = fault && fault->kind == Fault::Kind::kCut && answer.body.size() >= 2;
   if (cut || answer.body.size() > kLargeBody) {
     // Announce the whole length; a cut answer sends half and then drops the
@@ -222,6 +249,12 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
   // POST as a form).
   auto reading_handler = [self](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& content_reader) {
+    if (req.method == "POST" && EndsWith(req.path, "/builds")) {
+      // A build context can be large: read it as it arrives, keep nothing.
+      const RecordedRequest upload = Impl::ReadBuildContext(req, content_reader);
+      self->Handle(req, std::string(), res, &upload);
+      return;
+    }
     std::string body;
     auto append = [&body](const char* data, size_t size) {
       body.append(data, size);

@@ -213,7 +213,14 @@ struct RecordedRequest {
   // Names as sent, ordered by name (the server library does not keep the
   // order of arrival; values of one name keep theirs).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // of a multipart body, the contents of its parts one after another
+  std::string body;  // of a multipart body, the contents of its parts one after another; empty for a build
+  // A build context upload ("/builds"): read as it arrived, never kept. The
+  // names of its tar entries in order, the bytes received, the texts of its
+  // Dockerfile and ignore file, and why the archive could not be read.
+  std::vector<std::string> archive_entries;
+  std::uint64_t upload_bytes = 0;
+  std::map<std::string, std::string> archive_texts;
+  std::string archive_error;
 
   // The first value of header `name` (any letter case), or empty.
   std::string Header(const std::string& name) const;

@@ -59,6 +59,9 @@ struct Answer {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Send the body line by line, pausing briefly before each progress
+  // update, as a progress stream arrives.
+  bool stream_lines = false;
 };
 
 Answer JSONAnswer(int status, const json& body);
@@ -156,7 +159,9 @@ struct Emulator::Impl {
   void NormalizeState();
 
   // Request handling (emulator.cc)
-  void Handle(const httplib::Request& req, std::string body, httplib::Response& res);
+  // `upload`, when given, fills in what was read of a build context.
+  void Handle(const httplib::Request& req, std::string body, httplib::Response& res,
+              const RecordedRequest* upload = nullptr);
   RecordedRequest Record(const httplib::Request& req, std::string body);
   std::optional<Fault> TakeFault(const RecordedRequest& request);
   Answer FaultAnswer(const Fault& fault, const std::string& target);
@@ -189,6 +194,8 @@ struct Emulator::Impl {
   const Image* FindImage(const Reference& ref) const;
   bool Owns(const std::string& namespace_) const;
   // builds.cc
+  // Read a build context upload from `content_reader` as it arrives.
+  static RecordedRequest ReadBuildContext(const httplib::Request& req, const httplib::ContentReader& content_reader);
   Answer Build(const RecordedRequest& request, const std::string& host);
   // scan_api.cc
   Answer Scan(const RecordedRequest& request, const std::string& op);

@@ -65,5 +65,24 @@ run va --output json demo-team/web-frontend:1.4.2
 run exemption-add --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
 run exemption-list --scope demo-team/web-frontend:1.4.2
 run exemption-rm --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
+# A remote build: a small context whose ignore file keeps the logs and the
+# secrets at home; the service streams the build's progress back.
+BUILD_CONTEXT="$WORK_DIR/server"
+mkdir -p "$BUILD_CONTEXT/src" "$BUILD_CONTEXT/logs"
+printf 'FROM alpine:3.19\nARG VERSION\nCOPY src/ /app/\nRUN cc -o /app/server /app/server.c\nCMD ["/app/server"]\n' \
+  >"$BUILD_CONTEXT/Dockerfile"
+printf 'int main(void) { return 0; }\n' >"$BUILD_CONTEXT/src/server.c"
+printf 'debug output\n' >"$BUILD_CONTEXT/logs/build.log"
+printf 'API_KEY=not-for-the-image\n' >"$BUILD_CONTEXT/.env"
+printf '# kept out of the upload\nlogs\n.env\n' >"$BUILD_CONTEXT/.dockerignore"
+echo
+echo "\$ cat server/.dockerignore"
+cat "$BUILD_CONTEXT/.dockerignore"
+run build --tag demo-team/server:1.0 --build-arg VERSION=1.0 "$BUILD_CONTEXT"
+run build --quiet --tag demo-team/server:1.1 "$BUILD_CONTEXT"
+printf 'FROM alpine:3.19\nRUN make test || exit 2\n' >"$WORK_DIR/failing.Dockerfile"
+run build --tag demo-team/server:broken --file "$WORK_DIR/failing.Dockerfile" "$BUILD_CONTEXT"
+run image-list --restrict demo-team/server
+
 echo
 echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"

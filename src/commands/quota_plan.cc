@@ -1,12 +1,12 @@
 #include "commands/quota_plan.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "commands/command_abort.h"
 #include "commands/helpers.h"
 #include "commands/human_units.h"
@@ -22,6 +22,8 @@
 namespace stowbay::commands {
 namespace {
 
+using base::AsciiLower;
+using base::AsciiUpper;
 using i18n::T;
 using kit::terminal::CommandColor;
 using kit::terminal::EntityNameColor;
@@ -32,18 +34,6 @@ using kit::terminal::SuccessColor;
 constexpr std::string_view kUnlimitedWord = "Unlimited";
 
 constexpr std::string_view kKnownPlans[] = {"Free", "Standard", "Legacy"};
-
-std::string Lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
-}
-
-std::string Upper(std::string_view text) {
-  std::string raised(text);
-  for (char& c : raised) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return raised;
-}
 
 // Return the invocation of the plugin command `command` under the host CLI
 // of `context`, in the command colour.
@@ -175,7 +165,7 @@ void PlanUpgrade::Run(const CommandLine& command_line) {
   IsLoggedIn(context_, ui_);
 
   std::string plan = args.empty() ? std::string("Standard") : args.front();
-  const std::string lowered = Lower(plan);
+  const std::string lowered = AsciiLower(plan);
   // Only the plans with published terms ask first; any other name is left
   // to the service to judge.
   if (lowered == "free" || lowered == "standard") {
@@ -216,15 +206,15 @@ std::string FormatBinarySize(uint64_t count, int unit_exponent) { return FormatU
 std::string displayMB(uint64_t megabytes) { return FormatBinarySize(megabytes, 2); }
 
 std::string KnownPlanName(std::string_view name) {
-  const std::string lowered = Lower(name);
+  const std::string lowered = AsciiLower(name);
   for (std::string_view known : kKnownPlans) {
-    if (Lower(known) == lowered) return std::string(known);
+    if (AsciiLower(known) == lowered) return std::string(known);
   }
   return std::string(name);
 }
 
 base::Expected<uint64_t> ParseQuota(std::string_view value) {
-  if (Upper(value) == "UNLIMITED") return kUnlimitedQuota;
+  if (AsciiUpper(value) == "UNLIMITED") return kUnlimitedQuota;
   uint64_t number = 0;
   const char* end = value.data() + value.size();
   const bool digits_only =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "commands/helpers.h"
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
@@ -101,9 +102,7 @@ void RegionSet::Run(const CommandLine& command_line) {
 
   std::string wanted;
   if (!args.empty()) {
-    wanted = args.front();
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    wanted = base::AsciiLower(args.front());
   } else {
     auto list = service::GetRegionList(context_);
     if (!list) FailWithError(T("SBC0508E"), ui_);

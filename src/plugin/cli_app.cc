@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/archive_import.h"
+#include "commands/build.h"
 #include "commands/command_line.h"
 #include "commands/exemption.h"
 #include "commands/helpers.h"
@@ -78,7 +79,7 @@ constexpr Binding kBindings[] = {
     {"quota-set", &Run<commands::NewQuotaSet>},    // QuotaSet
     {"plan", &Run<commands::NewPlan>},             // Plan
     {"plan-upgrade", &Run<commands::NewPlanUpgrade>},  // PlanUpgrade
-    {"build", nullptr},                     // ImageBuild
+    {"build", &Run<commands::NewImageBuild>},  // ImageBuild
     {"region", &Run<commands::NewRegion>},  // Region
     {"region-set", &Run<commands::NewRegionSet>},  // RegionSet
     {"exemption-list", &Run<commands::NewExemptionList>},    // ExemptionList

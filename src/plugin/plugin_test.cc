@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "commands/command_abort.h"
+#include "commands/helpers.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
@@ -212,7 +213,13 @@ TEST_F(CommandRunTest, HiddenCommandRunsWhenEnabled) {
 
 TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
   const std::vector<std::string_view> unbound = CommandsWithoutImplementation();
-  if (unbound.empty()) GTEST_SKIP() << "every command is implemented in this build";
+  if (unbound.empty()) {
+    // Every command is bound in this build: the failure itself still reads so.
+    auto ui = kit::terminal::NewUI(in_, out_, err_);
+    EXPECT_THROW(commands::FailNotAvailable("kx-archive-load", *ui), commands::CommandAbort);
+    EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
+    return;
+  }
   for (std::string_view name : unbound) {
     SCOPED_TRACE(name);
     out_.str("");

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buildfront/engine_client.h"
 #include "kit/rest/client.h"
 #include "records/image_details.h"
 #include "records/scan.h"
@@ -84,6 +85,15 @@ class RegistryClient {
   virtual ErrorList RevokeToken(PluginContext& context, const std::string& id) = 0;
   virtual ErrorList SetPlan(PluginContext& context, const std::string& plan) = 0;
   virtual ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) = 0;
+  // Send the build context `build_context` (read while it is sent) to the
+  // remote build with `options`; the answer's body is the service's stream
+  // of progress messages, ending in one error message when the build request
+  // fails. Never fails itself.
+  virtual buildfront::BuildResponse ImageBuild(PluginContext& context, std::shared_ptr<std::istream> build_context,
+                                               const buildfront::BuildOptions& options) = 0;
+  // Send the following requests through `http_client`, with no default
+  // headers.
+  virtual void SetHTTPClient(std::shared_ptr<kit::rest::HTTPClient> http_client) = 0;
 };
 
 // The scan service operations the commands use. A `scope` is a namespace,
@@ -151,6 +161,10 @@ class BouncerAPIClient : public RegistryClient, public VAClient {
   ErrorList RevokeToken(PluginContext& context, const std::string& id) override;
   ErrorList SetPlan(PluginContext& context, const std::string& plan) override;
   ErrorList SetQuotas(PluginContext& context, const records::QuotaResponse& quotas) override;
+  // Remote build (remote_build.cc).
+  buildfront::BuildResponse ImageBuild(PluginContext& context, std::shared_ptr<std::istream> build_context,
+                                       const buildfront::BuildOptions& options) override;
+  void SetHTTPClient(std::shared_ptr<kit::rest::HTTPClient> http_client) override;
 
   // Scan service operations (scan_operations.cc).
   Answer<records::Exemption> AddAccountExemption(PluginContext& context, const std::string& issue_type,

@@ -248,6 +248,9 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
     lib.easy_setopt(curl, CURLOPT_POST, 1L);
     lib.easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     lib.easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    if (options_.upload_buffer_size > 0) {
+      lib.easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, options_.upload_buffer_size);
+    }
   } else if (request.body.has_value() || method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
     lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -22,6 +22,9 @@ struct CurlTransportOptions {
   std::chrono::seconds tcp_keepalive{0};
   // Redirects followed before the request fails.
   long max_redirects = 10;
+  // Bytes of a streamed request body taken per read; zero: libcurl's own
+  // (64 KiB). Larger pieces make long uploads cheaper.
+  long upload_buffer_size = 0;
 };
 
 // Return a new libcurl transport with `options`.

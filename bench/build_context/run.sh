@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Remote build of a large context: `stowbay build` packs a context of SIZE_MB
+# megabytes (default 2048) of real files and streams it to the emulator,
+# which reads and discards it as it arrives. Measured against
+# `tar -cf - DIR | cat >/dev/null` on the same (cached) files: wall time and
+# peak resident memory (GNU time), best of ROUNDS runs. Targets: within 1.2
+# times the tar pipeline's time, under 64 MiB peak memory.
+#
+# Usage: bench/build_context/run.sh [build-dir] [size-mb]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+size_mb=${2:-${SIZE_MB:-2048}}
+rounds=${ROUNDS:-3}
+
+cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session >/dev/null
+for tool in tar /usr/bin/time python3 bc; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+done
+
+BUILD_DIR=$build
+WORK_DIR=$(mktemp -d)
+EMULATOR_PID=
+cleanup() {
+  if [ -n "$EMULATOR_PID" ]; then
+    kill "$EMULATOR_PID" 2>/dev/null || true
+    wait "$EMULATOR_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK_DIR"
+}
+trap cleanup EXIT
+source "$root/scripts/lib/emulator.sh"
+start_emulator
+login_host_session
+export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
+
+# The context: 64 MB files of random data (incompressible, no holes), a
+# thousand small source files, and an ignore file that leaves a folder out.
+context=$WORK_DIR/context
+mkdir -p "$context/data" "$context/src" "$context/cache"
+big_files=$((size_mb / 64))
+for i in $(seq "$big_files"); do
+  head -c $((64 * 1024 * 1024)) /dev/urandom >"$context/data/blob-$i.bin"
+done
+for i in $(seq 1000); do
+  printf 'int f%d(void) { return %d; }\n' "$i" "$i" >"$context/src/f$i.c"
+done
+head -c $((8 * 1024 * 1024)) /dev/urandom >"$context/cache/ignored.bin"
+printf 'FROM scratch\nCOPY . /\n' >"$context/Dockerfile"
+printf 'cache\n' >"$context/.dockerignore"
+context_bytes=$(du -sb --exclude=cache "$context" | cut -f1)
+printf 'context: %d files, %.1f MB\n' "$((big_files + 1002))" "$(echo "$context_bytes / 1000000" | bc -l)"
+
+# Best wall time (s) and peak RSS (kB) of `rounds` runs of a shell command.
+measure() {
+  local best_time= best_rss=
+  for _ in $(seq "$rounds"); do
+    /usr/bin/time -f '%e %M' -o "$WORK_DIR/time" bash -c "$1" >"$WORK_DIR/out" 2>&1 ||
+      { cat "$WORK_DIR/out" >&2; return 1; }
+    read -r t rss <"$WORK_DIR/time"
+    if [ -z "$best_time" ] || (($(echo "$t < $best_time" | bc))); then best_time=$t; fi
+    if [ -z "$best_rss" ] || ((rss > best_rss)); then best_rss=$rss; fi
+  done
+  echo "$best_time $best_rss"
+}
+
+# Warm the page cache, so that both sides read from memory.
+tar -cf - -C "$context" . | cat >/dev/null
+
+read -r tar_time tar_rss < <(measure "tar -cf - -C '$context' --exclude=./cache . | cat >/dev/null")
+printf '%-36s %8s s %8s MB\n' "tar -cf - DIR | cat (reference)" "$tar_time" "$(echo "scale=1; $tar_rss / 1024" | bc)"
+
+read -r t rss < <(measure "'$build/stowbay' build --quiet --tag demo-team/bench:1 '$context'")
+ratio_time=$(echo "scale=2; $t / $tar_time" | bc)
+printf '%-36s %8s s %8s MB   time x%s of tar\n' "stowbay build --quiet" "$t" "$(echo "scale=1; $rss / 1024" | bc)" \
+  "$ratio_time"
+
+status=0
+if (($(echo "$ratio_time > 1.2" | bc))) || ((rss >= 64 * 1024)); then status=1; fi
+[ "$status" = 0 ] && echo "targets met" || echo "targets missed"
+exit "$status"

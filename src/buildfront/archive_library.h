@@ -1,0 +1,44 @@
+#pragma once
+
+// libarchive loaded on first use rather than at process start: it pulls in a
+// dozen shared libraries (XML, ICU, compression, ACLs) that only the build
+// needs.
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "base/expected.h"
+
+namespace stowbay::buildfront {
+
+// The libarchive functions the context packer calls; names follow
+// libarchive's without the "archive_" prefix.
+struct ArchiveLibrary {
+  struct archive* (*write_new)();
+  int (*write_set_format_pax_restricted)(struct archive*);
+  int (*write_add_filter_none)(struct archive*);
+  int (*write_set_bytes_per_block)(struct archive*, int);
+  int (*write_open)(struct archive*, void*, archive_open_callback*, archive_write_callback*, archive_close_callback*);
+  int (*write_header)(struct archive*, struct archive_entry*);
+  la_ssize_t (*write_data)(struct archive*, const void*, size_t);
+  int (*write_close)(struct archive*);
+  int (*write_free)(struct archive*);
+  const char* (*error_string)(struct archive*);
+  struct archive_entry* (*entry_new)();
+  void (*entry_free)(struct archive_entry*);
+  void (*entry_set_pathname_utf8)(struct archive_entry*, const char*);
+  void (*entry_set_symlink_utf8)(struct archive_entry*, const char*);
+  void (*entry_set_uid)(struct archive_entry*, la_int64_t);
+  void (*entry_set_gid)(struct archive_entry*, la_int64_t);
+  void (*entry_set_filetype)(struct archive_entry*, unsigned int);
+  void (*entry_set_perm)(struct archive_entry*, __LA_MODE_T);
+  void (*entry_set_size)(struct archive_entry*, la_int64_t);
+  void (*entry_set_mtime)(struct archive_entry*, time_t, long);
+};
+
+// Return libarchive, loading it on the first call (once per process, safe
+// from several threads). The error, the same on every call, reads "libarchive
+// could not be loaded: <reason>".
+base::Expected<const ArchiveLibrary*> LoadArchiveLibrary();
+
+}  // namespace stowbay::buildfront

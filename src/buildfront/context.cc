@@ -1,0 +1,416 @@
+#include "buildfront/context.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "buildfront/archive_library.h"
+#include "buildfront/dockerignore.h"
+#include "platform/file_modes.h"
+#include "platform/files.h"
+
+namespace stowbay::buildfront {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kIgnoreFile[] = ".dockerignore";
+// The largest ignore file or outside Dockerfile read.
+constexpr uint64_t kMaxSmallFile = uint64_t{16} * 1024 * 1024;
+// How much of a file is read at a time.
+constexpr size_t kChunk = size_t{256} * 1024;
+
+fs::path ToPath(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string FromPath(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::string NativeText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::string RandomHex(size_t digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string out;
+  while (out.size() < digits) {
+    unsigned value = device();
+    for (int i = 0; i < 8 && out.size() < digits; ++i, value >>= 4) out += kHex[value & 0xf];
+  }
+  return out;
+}
+
+base::Error Unprepared(std::string text) { return base::MakeError("unable to prepare context: " + std::move(text)); }
+
+// Walk `dir` (archive path `rel`, "" for the root) in name order, appending
+// what is not excluded to `entries`.
+base::Expected<void> Walk(const fs::path& dir, const std::string& rel, const PatternMatcher& matcher,
+                          std::vector<std::string>& entries) {
+  std::error_code ec;
+  std::vector<std::pair<std::string, fs::path>> children;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    children.emplace_back(FromPath(it->path().filename()), it->path());
+  }
+  if (ec) return base::MakeError("error checking context: 'can't stat '" + NativeText(dir) + "''.");
+  std::sort(children.begin(), children.end());
+  for (const auto& [name, path] : children) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) return base::MakeError("error checking context: 'can't stat '" + NativeText(path) + "''.");
+    const bool is_dir = fs::is_directory(status);
+    if (matcher.MatchesOrParentMatches(child)) {
+      // An excluded directory is left out whole unless an exception names
+      // something inside it; then its contents are looked at one by one.
+      if (is_dir && matcher.Exclusions() && matcher.ExceptionReachesInto(child)) {
+        SB_TRY(Walk(path, child, matcher, entries));
+      }
+      continue;
+    }
+    if (is_dir) {
+      entries.push_back(child);
+      SB_TRY(Walk(path, child, matcher, entries));
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream probe(path, std::ios::binary);
+      if (!probe) {
+        return base::MakeError("error checking context: 'no permission to read from '" + NativeText(path) + "''.");
+      }
+      entries.push_back(child);
+    } else if (fs::is_symlink(status)) {
+      entries.push_back(child);
+    }
+    // Sockets, pipes and devices have no place in a build context.
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, const std::string& dockerfile) {
+  PreparedContext prepared;
+  std::error_code ec;
+  const fs::path given = fs::absolute(ToPath(context_dir), ec);
+  if (ec || !fs::exists(given, ec)) return Unprepared("path \"" + context_dir + "\" not found");
+  const fs::path dir = fs::canonical(given, ec);
+  if (ec) return Unprepared("path \"" + context_dir + "\" not found");
+  if (!fs::is_directory(dir, ec)) return Unprepared("context must be a directory: " + NativeText(dir));
+  prepared.dir = NativeText(dir);
+
+  fs::path dockerfile_path;
+  if (dockerfile.empty()) {
+    dockerfile_path = dir / "Dockerfile";
+    // Also accepted in lower case.
+    if (!fs::exists(dockerfile_path, ec) && fs::exists(dir / "dockerfile", ec)) dockerfile_path = dir / "dockerfile";
+  } else {
+    dockerfile_path = fs::absolute(ToPath(dockerfile), ec);
+  }
+  const std::string shown = dockerfile.empty() ? FromPath(dockerfile_path.filename()) : dockerfile;
+  const fs::path resolved = fs::canonical(dockerfile_path, ec);
+  if (ec || !fs::is_regular_file(resolved, ec)) {
+    return Unprepared("Cannot locate specified Dockerfile: " + shown);
+  }
+  const std::string relative = FromPath(resolved.lexically_relative(dir));
+  const bool outside = relative.empty() || relative == ".." || relative.starts_with("../");
+
+  std::string ignore_text;
+  const fs::path ignore_path = dir / kIgnoreFile;
+  const bool has_ignore_file = fs::exists(ignore_path, ec);
+  if (has_ignore_file) ignore_text = SB_TRY(platform::ReadFile(NativeText(ignore_path), nullptr, kMaxSmallFile));
+  prepared.excludes = ReadIgnorePatterns(ignore_text);
+
+  {
+    // The Dockerfile and the ignore file always go to the builder, which
+    // needs them; it leaves them out of the image itself.
+    PatternMatcher matcher = SB_TRY(PatternMatcher::New(prepared.excludes));
+    if (matcher.MatchesOrParentMatches(kIgnoreFile)) prepared.excludes.push_back(std::string("!") + kIgnoreFile);
+    if (!outside && matcher.MatchesOrParentMatches(relative)) prepared.excludes.push_back("!" + relative);
+  }
+  PatternMatcher matcher = SB_TRY(PatternMatcher::New(prepared.excludes));
+  SB_TRY(Walk(dir, "", matcher, prepared.entries));
+
+  if (!outside) {
+    prepared.dockerfile = relative;
+    return prepared;
+  }
+  // A Dockerfile from elsewhere travels under a name of its own, which the
+  // ignore file keeps out of the image.
+  const std::string name = ".dockerfile." + RandomHex(20);
+  std::string content = SB_TRY(platform::ReadFile(NativeText(resolved), nullptr, kMaxSmallFile));
+  prepared.dockerfile = name;
+  prepared.extra_files.push_back({name, std::move(content)});
+  if (!has_ignore_file) ignore_text = std::string(kIgnoreFile);
+  if (!ignore_text.empty() && ignore_text.back() != '\n') ignore_text += '\n';
+  ignore_text += name + "\n";
+  prepared.extra_files.push_back({kIgnoreFile, std::move(ignore_text)});
+  return prepared;
+}
+
+// Produces the tar stream step by step: each underflow packs the next entry
+// header or the next chunk of the current file.
+class ContextStream::Buffer : public std::streambuf {
+ public:
+  Buffer(PreparedContext context, ContextProgress progress)
+      : context_(std::move(context)), progress_(std::move(progress)), chunk_(kChunk) {
+    auto library = LoadArchiveLibrary();
+    if (!library) {
+      error_ = library.error().message;
+      return;
+    }
+    lib_ = *library;
+    archive_ = lib_->write_new();
+    lib_->write_set_format_pax_restricted(archive_);
+    lib_->write_add_filter_none(archive_);
+    // No blocking: every piece goes out as soon as it is written, and the
+    // archive ends right after its two zero blocks.
+    lib_->write_set_bytes_per_block(archive_, 0);
+    if (lib_->write_open(archive_, this, nullptr, &Buffer::OnWrite, nullptr) != ARCHIVE_OK) {
+      error_ = ArchiveError();
+    }
+    for (const ExtraFile& extra : context_.extra_files) {
+      if (std::find(context_.entries.begin(), context_.entries.end(), extra.name) == context_.entries.end()) {
+        appended_.push_back(&extra);
+      }
+    }
+  }
+
+  ~Buffer() override {
+    if (archive_) lib_->write_free(archive_);
+  }
+
+  std::string error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // What the last step wrote: the copied pieces first, then the file data
+    // that is handed on where it lies.
+    if (serving_pending_ && !direct_.empty()) return Serve(direct_data_, direct_.size(), false);
+    pending_.clear();
+    direct_ = {};
+    while (pending_.empty() && direct_.empty() && !finished_) {
+      if (!error_.empty() || !Step()) break;
+    }
+    if (!error_.empty()) {
+      finished_ = true;
+      throw std::runtime_error(error_);
+    }
+    if (!pending_.empty()) return Serve(pending_.data(), pending_.size(), true);
+    if (!direct_.empty()) return Serve(direct_data_, direct_.size(), false);
+    if (!reported_done_) {
+      reported_done_ = true;
+      if (progress_) progress_(sent_, true);
+    }
+    return traits_type::eof();
+  }
+
+ private:
+  int_type Serve(char* data, size_t size, bool pending) {
+    serving_pending_ = pending;
+    if (!pending) direct_ = {};
+    sent_ += size;
+    if (progress_) progress_(sent_, false);
+    setg(data, data, data + size);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  static la_ssize_t OnWrite(struct archive*, void* self, const void* data, size_t size) {
+    auto* buffer = static_cast<Buffer*>(self);
+    const char* bytes = static_cast<const char*>(data);
+    const char* chunk = buffer->chunk_.data();
+    // File data straight from the read buffer needs no copy, as long as it
+    // is the only piece of this step.
+    if (bytes >= chunk && bytes + size <= chunk + buffer->chunk_.size() && buffer->pending_.empty() &&
+        buffer->direct_.empty()) {
+      buffer->direct_ = std::string_view(bytes, size);
+      buffer->direct_data_ = buffer->chunk_.data() + (bytes - chunk);
+      return static_cast<la_ssize_t>(size);
+    }
+    if (!buffer->direct_.empty()) {
+      buffer->pending_.insert(0, buffer->direct_);
+      buffer->direct_ = {};
+    }
+    buffer->pending_.append(bytes, size);
+    return static_cast<la_ssize_t>(size);
+  }
+
+  std::string ArchiveError() const {
+    const char* text = lib_->error_string(archive_);
+    return text ? text : "cannot write the context archive";
+  }
+
+  const ExtraFile* Replacement(const std::string& name) const {
+    for (const ExtraFile& extra : context_.extra_files) {
+      if (extra.name == name) return &extra;
+    }
+    return nullptr;
+  }
+
+  // Pack the next piece; false when the archive is complete.
+  bool Step() {
+    if (file_.is_open()) return CopyChunk();
+    if (memory_) return CopyFromMemory();
+    if (next_entry_ < context_.entries.size()) {
+      const std::string& name = context_.entries[next_entry_++];
+      if (const ExtraFile* extra = Replacement(name)) return StartMemory(*extra);
+      return StartEntry(name);
+    }
+    if (next_appended_ < appended_.size()) return StartMemory(*appended_[next_appended_++]);
+    if (!closed_) {
+      closed_ = true;
+      if (lib_->write_close(archive_) != ARCHIVE_OK) error_ = ArchiveError();
+      return true;
+    }
+    finished_ = true;
+    return false;
+  }
+
+  archive_entry* NewEntry(const std::string& name) {
+    archive_entry* entry = lib_->entry_new();
+    lib_->entry_set_pathname_utf8(entry, name.c_str());
+    lib_->entry_set_uid(entry, 0);
+    lib_->entry_set_gid(entry, 0);
+    return entry;
+  }
+
+  bool WriteHeader(archive_entry* entry) {
+    if (lib_->write_header(archive_, entry) < ARCHIVE_WARN) error_ = ArchiveError();
+    lib_->entry_free(entry);
+    return error_.empty();
+  }
+
+  bool StartMemory(const ExtraFile& extra) {
+    archive_entry* entry = NewEntry(extra.name);
+    lib_->entry_set_filetype(entry, AE_IFREG);
+    lib_->entry_set_perm(entry, 0600);
+    lib_->entry_set_size(entry, static_cast<la_int64_t>(extra.content.size()));
+    lib_->entry_set_mtime(entry, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
+    if (!WriteHeader(entry)) return false;
+    memory_ = &extra;
+    memory_offset_ = 0;
+    return true;
+  }
+
+  bool CopyFromMemory() {
+    const size_t n = std::min(kChunk, memory_->content.size() - memory_offset_);
+    if (n > 0 && lib_->write_data(archive_, memory_->content.data() + memory_offset_, n) < 0) {
+      error_ = ArchiveError();
+      return false;
+    }
+    memory_offset_ += n;
+    if (memory_offset_ == memory_->content.size()) memory_ = nullptr;
+    return true;
+  }
+
+  bool StartEntry(const std::string& name) {
+    const fs::path path = ToPath(context_.dir) / ToPath(name);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec) {
+      error_ = "can't stat '" + NativeText(path) + "'";
+      return false;
+    }
+    archive_entry* entry = NewEntry(name);
+    uint32_t mode = static_cast<uint32_t>(status.permissions()) & 07777;
+    if (!platform::kPosixFileModes) mode = 0755;
+    lib_->entry_set_perm(entry, mode);
+    const auto written = fs::last_write_time(path, ec);
+    if (!ec) {
+      const auto when = std::chrono::file_clock::to_sys(written);
+      lib_->entry_set_mtime(entry, std::chrono::system_clock::to_time_t(
+                                         std::chrono::time_point_cast<std::chrono::system_clock::duration>(when)),
+                              0);
+    }
+    uint64_t size = 0;
+    if (fs::is_directory(status)) {
+      lib_->entry_set_filetype(entry, AE_IFDIR);
+    } else if (fs::is_symlink(status)) {
+      lib_->entry_set_filetype(entry, AE_IFLNK);
+      const fs::path target = fs::read_symlink(path, ec);
+      lib_->entry_set_symlink_utf8(entry, FromPath(target).c_str());
+    } else {
+      lib_->entry_set_filetype(entry, AE_IFREG);
+      size = fs::file_size(path, ec);
+      if (!ec) file_.open(path, std::ios::binary);
+      if (ec || !file_) {
+        lib_->entry_free(entry);
+        error_ = "no permission to read from '" + NativeText(path) + "'";
+        return false;
+      }
+      lib_->entry_set_size(entry, static_cast<la_int64_t>(size));
+    }
+    if (!WriteHeader(entry)) return false;
+    remaining_ = size;
+    if (remaining_ == 0 && file_.is_open()) file_.close();
+    return true;
+  }
+
+  // Copy the next chunk of the current file. A file that shrank since its
+  // header was written is padded with zeros; one that grew is cut off.
+  bool CopyChunk() {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, chunk_.size()));
+    file_.read(chunk_.data(), static_cast<std::streamsize>(want));
+    size_t got = static_cast<size_t>(file_.gcount());
+    if (got < want) std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(got), chunk_.begin() + static_cast<std::ptrdiff_t>(want), '\0');
+    if (lib_->write_data(archive_, chunk_.data(), want) < 0) {
+      error_ = ArchiveError();
+      return false;
+    }
+    remaining_ -= want;
+    if (remaining_ == 0 || got < want) {
+      // Whatever is missing still has to be written as zeros.
+      while (remaining_ > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, chunk_.size()));
+        std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
+        if (lib_->write_data(archive_, chunk_.data(), n) < 0) {
+          error_ = ArchiveError();
+          return false;
+        }
+        remaining_ -= n;
+      }
+      file_.close();
+    }
+    return true;
+  }
+
+  PreparedContext context_;
+  ContextProgress progress_;
+  const ArchiveLibrary* lib_ = nullptr;
+  struct archive* archive_ = nullptr;
+  std::vector<const ExtraFile*> appended_;
+  size_t next_entry_ = 0;
+  size_t next_appended_ = 0;
+  const ExtraFile* memory_ = nullptr;
+  size_t memory_offset_ = 0;
+  std::ifstream file_;
+  uint64_t remaining_ = 0;
+  std::vector<char> chunk_;
+  std::string pending_;
+  std::string_view direct_;
+  char* direct_data_ = nullptr;
+  bool serving_pending_ = false;
+  uint64_t sent_ = 0;
+  bool closed_ = false;
+  bool finished_ = false;
+  bool reported_done_ = false;
+  std::string error_;
+};
+
+ContextStream::ContextStream(PreparedContext context, ContextProgress progress)
+    : std::istream(nullptr), buffer_(std::make_unique<Buffer>(std::move(context), std::move(progress))) {
+  rdbuf(buffer_.get());
+}
+
+ContextStream::~ContextStream() = default;
+
+std::string ContextStream::error() const { return buffer_->error(); }
+
+}  // namespace stowbay::buildfront

@@ -1,0 +1,172 @@
+#include "buildfront/context.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace stowbay::buildfront {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;
+  int64_t uid = -1;
+  int64_t gid = -1;
+  unsigned type = 0;
+  std::string content;
+  std::string link;
+};
+
+// Read the tar stream `stream` back with libarchive.
+std::vector<Entry> ReadBack(std::istream& stream) {
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  std::vector<Entry> entries;
+  struct archive* reader = archive_read_new();
+  archive_read_support_format_tar(reader);
+  EXPECT_EQ(archive_read_open_memory(reader, bytes.data(), bytes.size()), ARCHIVE_OK);
+  struct archive_entry* header = nullptr;
+  while (archive_read_next_header(reader, &header) == ARCHIVE_OK) {
+    Entry entry;
+    entry.name = archive_entry_pathname(header);
+    entry.uid = archive_entry_uid(header);
+    entry.gid = archive_entry_gid(header);
+    entry.type = archive_entry_filetype(header);
+    if (const char* link = archive_entry_symlink(header)) entry.link = link;
+    char buffer[4096];
+    for (la_ssize_t n; (n = archive_read_data(reader, buffer, sizeof buffer)) > 0;) entry.content.append(buffer, n);
+    entries.push_back(std::move(entry));
+  }
+  archive_read_free(reader);
+  return entries;
+}
+
+std::vector<std::string> Names(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+class Context : public ::testing::Test {
+ protected:
+  Context() : dir_(fs::temp_directory_path() / ("sb-context-" + std::to_string(std::random_device()()))) {
+    fs::create_directories(dir_ / "ctx");
+  }
+  ~Context() override { fs::remove_all(dir_); }
+
+  void Write(const std::string& path, const std::string& content) {
+    fs::create_directories((dir_ / path).parent_path());
+    std::ofstream(dir_ / path, std::ios::binary) << content;
+  }
+  std::string Ctx() const { return (dir_ / "ctx").string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(Context, PacksWhatTheIgnoreFileLeavesInNameOrderOwnedByRoot) {
+  Write("ctx/Dockerfile", "FROM scratch\n");
+  Write("ctx/b.txt", "bee");
+  Write("ctx/a.txt", "ay");
+  Write("ctx/docs/keep.md", "keep");
+  Write("ctx/docs/other.md", "other");
+  Write("ctx/web/x", "x");
+  Write("ctx/web/y", "y");
+  Write("ctx/tmp/z.tmp", "z");
+  Write("ctx/.dockerignore", "docs\n!docs/keep.md\nweb\n!*/x\n**/*.tmp\n.dockerignore\n");
+  fs::create_directory_symlink("docs", dir_ / "ctx" / "link");
+
+  auto prepared = PrepareContext(Ctx(), "");
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(prepared->dockerfile, "Dockerfile");
+  ContextStream stream(*prepared, nullptr);
+  const std::vector<Entry> entries = ReadBack(stream);
+  // The exception "!*/x" names no folder literally, so "web" stays out whole.
+  const std::vector<std::string> want = {".dockerignore", "Dockerfile", "a.txt", "b.txt", "docs/keep.md", "link",
+                                         "tmp/"};
+  EXPECT_EQ(Names(entries), want);
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.uid, 0);
+    EXPECT_EQ(entry.gid, 0);
+  }
+  EXPECT_EQ(entries[2].content, "ay");
+  EXPECT_EQ(entries[5].type, AE_IFLNK);
+  EXPECT_EQ(entries[5].link, "docs");
+  EXPECT_EQ(entries[6].type, AE_IFDIR);
+  EXPECT_TRUE(stream.error().empty());
+}
+
+TEST_F(Context, AnOutsideDockerfileIsAddedAndListedInTheIgnoreFile) {
+  Write("ctx/.dockerignore", "*.log");
+  Write("ctx/app.py", "print()");
+  Write("other/Dockerfile.dev", "FROM python\n");
+  auto prepared = PrepareContext(Ctx(), (dir_ / "other" / "Dockerfile.dev").string());
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  const std::string name = prepared->dockerfile;
+  ASSERT_EQ(name.size(), std::string(".dockerfile.").size() + 20) << name;
+  ContextStream stream(*prepared, nullptr);
+  const std::vector<Entry> entries = ReadBack(stream);
+  const std::vector<std::string> want = {".dockerignore", "app.py", name};
+  ASSERT_EQ(Names(entries), want);
+  // The existing ignore file is replaced where it stands.
+  EXPECT_EQ(entries[0].content, "*.log\n" + name + "\n");
+  EXPECT_EQ(entries[2].content, "FROM python\n");
+}
+
+TEST_F(Context, FindsTheDockerfileOrSaysWhyNot) {
+  Write("ctx/dockerfile", "FROM scratch\n");
+  auto prepared = PrepareContext(Ctx(), "");
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ(prepared->dockerfile, "dockerfile");
+
+  const std::pair<std::string, std::string> failures[] = {
+      {(dir_ / "ctx" / "Nope").string(),
+       "unable to prepare context: Cannot locate specified Dockerfile: " + (dir_ / "ctx" / "Nope").string()},
+  };
+  for (const auto& [dockerfile, message] : failures) {
+    auto failed = PrepareContext(Ctx(), dockerfile);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, message);
+  }
+  Write("file", "x");
+  auto not_dir = PrepareContext((dir_ / "file").string(), "");
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(not_dir.error().message, "unable to prepare context: context must be a directory: " + (dir_ / "file").string());
+}
+
+TEST_F(Context, HoldsLittleOfALargeFileAtATime) {
+  Write("ctx/Dockerfile", "FROM scratch\n");
+  {
+    std::ofstream big(dir_ / "ctx" / "big.bin", std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 16; ++i) big << block;
+  }
+  auto prepared = PrepareContext(Ctx(), "");
+  ASSERT_TRUE(prepared);
+  uint64_t reported = 0;
+  bool done = false;
+  ContextStream stream(*prepared, [&](uint64_t bytes, bool finished) {
+    reported = bytes;
+    done = finished;
+  });
+  char buffer[64 * 1024];
+  uint64_t total = 0;
+  std::streamsize most_buffered = 0;
+  while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+    total += static_cast<uint64_t>(stream.gcount());
+    most_buffered = std::max(most_buffered, stream.rdbuf()->in_avail());
+  }
+  EXPECT_FALSE(stream.bad());
+  EXPECT_GT(total, uint64_t{16} << 20);
+  EXPECT_LE(most_buffered, 512 * 1024);
+  EXPECT_EQ(reported, total);
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace stowbay::buildfront
