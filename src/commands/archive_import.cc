@@ -12,6 +12,7 @@
 #include "engine/docker_cli.h"
 #include "engine/kx_archive.h"
 #include "engine/tar_unpack.h"
+#include "engine/utf8_path.h"
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/rest/curl_transport.h"
@@ -41,7 +42,7 @@ constexpr std::string_view kManifestFile = "manifest.json";
 // files inside it, or a crafted manifest could make the import read or
 // replace files anywhere the user may write.
 base::Expected<void> CheckArchivePath(const std::string& path) {
-  const fs::path relative(path);
+  const fs::path relative = engine::Utf8Path(path);
   bool climbs = relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
   for (const fs::path& part : relative) climbs = climbs || part == "..";
   if (climbs) return base::MakeError(std::string(kManifestFile) + ": archive path " + path + " leads outside the archive");
@@ -118,23 +119,23 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
   const fs::path import_folder = cwd / kImportFolder;
   const fs::path chart_folder = import_folder / kChartFolder;
   const fs::path unpack_folder = import_folder / engine::NewUUID();
-  (void)platform::CreateDirectories(chart_folder.string(), 0755);
+  (void)platform::CreateDirectories(engine::Utf8(chart_folder), 0755);
 
   if (!testNamespaceOwnership(namespace_name)) {
     FailWithError(T("SBC0552E", {{"Namespace", EntityNameColor(namespace_name)}, {"Registry", EntityNameColor(registry)}}),
                   ui_);
   }
 
-  ui_.Say(T("SBC0553I", {{"TmpDir", EntityNameColor(unpack_folder.string())}}));
+  ui_.Say(T("SBC0553I", {{"TmpDir", EntityNameColor(engine::Utf8(unpack_folder))}}));
   // From here the unpack folder goes whenever the command ends: on success,
   // on a failure (the abort unwinds through this guard) and on Ctrl-C.
-  platform::TreeRemovalGuard remove_unpack_folder(unpack_folder.string());
+  platform::TreeRemovalGuard remove_unpack_folder(engine::Utf8(unpack_folder));
   {
     UnpackProgressLine progress;
-    auto unpacked = engine::UnpackTar(archive, unpack_folder.string(), progress.Callback());
+    auto unpacked = engine::UnpackTar(archive, engine::Utf8(unpack_folder), progress.Callback());
     if (!unpacked) FailWithError(unpacked.error().message, ui_);
   }
-  auto manifest = engine::GetManifest((unpack_folder / kManifestFile).string());
+  auto manifest = engine::GetManifest(engine::Utf8(unpack_folder / kManifestFile));
   if (!manifest) FailWithError(manifest.error().message, ui_);
   for (const engine::Image& image : manifest->images) {
     if (auto checked = CheckArchivePath(image.archive); !checked) FailWithError(checked.error().message, ui_);
@@ -154,7 +155,7 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
   for (const engine::Image& image : manifest->images) {
     const std::string local_tag = image.image + ":" + image.tag;
     const std::string remote_tag = prefix + "/" + image.image + ":" + image.tag;
-    const std::string image_file = (unpack_folder / image.archive).string();
+    const std::string image_file = engine::Utf8(unpack_folder / engine::Utf8Path(image.archive));
     ui_.Say(T("SBC0556I", {{"LocalTag", EntityNameColor(local_tag)}, {"RemoteTag", EntityNameColor(remote_tag)}}));
     if (auto loaded = doExec(*docker, {"load", "-i", image_file}); !loaded) FailWithError(loaded.error().message, ui_);
     if (auto tagged = doExec(*docker, {"tag", local_tag, remote_tag}); !tagged) FailWithError(tagged.error().message, ui_);
@@ -165,10 +166,10 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
   }
 
   for (const engine::Chart& chart : manifest->charts) {
-    const std::string destination = (import_folder / chart.archive).string();
-    auto rewritten = engine::UpdateChartManifest(chart.archive, unpack_folder.string(), prefix);
+    const std::string destination = engine::Utf8(import_folder / engine::Utf8Path(chart.archive));
+    auto rewritten = engine::UpdateChartManifest(chart.archive, engine::Utf8(unpack_folder), prefix);
     if (!rewritten) FailWithError(rewritten.error().message, ui_);
-    ui_.Say(T("SBC0557I", {{"ChartName", EntityNameColor(chart.archive)}, {"Location", EntityNameColor(chart_folder.string())}}));
+    ui_.Say(T("SBC0557I", {{"ChartName", EntityNameColor(chart.archive)}, {"Location", EntityNameColor(engine::Utf8(chart_folder))}}));
     if (auto copied = engine::CopyFile(*rewritten, destination); !copied) FailWithError(copied.error().message, ui_);
     if (!chartmuseum_uri.empty()) {
       ui_.Say(T("SBC0568I", {{"Chart", EntityNameColor(chart.archive)}}));
@@ -202,7 +203,7 @@ bool LoadKXArchive::checkChartMuseum(const std::string& uri) {
 base::Expected<void> LoadKXArchive::uploadChart(const std::string& uri, const std::string& user,
                                                 const std::string& password, const std::string& chart) {
   errno = 0;
-  auto file = std::make_shared<std::ifstream>(fs::path(chart), std::ios::binary);
+  auto file = std::make_shared<std::ifstream>(engine::Utf8Path(chart), std::ios::binary);
   if (!*file) {
     const int reason = errno ? errno : EIO;
     return base::MakeError("open " + chart + ": " + std::error_code(reason, std::generic_category()).message());

@@ -14,6 +14,7 @@
 
 #include "engine/archive_library.h"
 #include "engine/tar_unpack.h"
+#include "engine/utf8_path.h"
 #include "platform/files.h"
 #include "platform/tree_cleanup.h"
 
@@ -102,13 +103,13 @@ base::Expected<void> ParseChart(const Json& value, Chart& chart) {
 base::Expected<FileInfo> Stat(const fs::path& path) {
   std::error_code error;
   const auto status = fs::status(path, error);
-  if (error) return base::MakeError("stat " + path.string() + ": " + error.message());
+  if (error) return base::MakeError("stat " + Utf8(path) + ": " + error.message());
   FileInfo info;
   info.size = fs::file_size(path, error);
-  if (error) return base::MakeError("stat " + path.string() + ": " + error.message());
+  if (error) return base::MakeError("stat " + Utf8(path) + ": " + error.message());
   info.mode = static_cast<uint32_t>(status.permissions()) & 0777;
   const auto modified = fs::last_write_time(path, error);
-  if (error) return base::MakeError("stat " + path.string() + ": " + error.message());
+  if (error) return base::MakeError("stat " + Utf8(path) + ": " + error.message());
   const auto system = std::chrono::file_clock::to_sys(modified);
   info.modified = std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
   return info;
@@ -137,13 +138,13 @@ class TarGzWriter {
     lib_.entry_set_mtime(entry.get(), static_cast<time_t>(info.modified), 0);
     if (lib_.write_header(writer_.get(), entry.get()) < ARCHIVE_WARN) return Failure("write header of " + name);
     std::ifstream in(file, std::ios::binary);
-    if (!in) return base::MakeError("open " + file.string() + ": cannot read file");
+    if (!in) return base::MakeError("open " + Utf8(file) + ": cannot read file");
     std::string buffer(1 << 16, '\0');
     uint64_t left = info.size;
     while (left > 0) {
       in.read(buffer.data(), static_cast<std::streamsize>(std::min<uint64_t>(buffer.size(), left)));
       const auto got = static_cast<size_t>(in.gcount());
-      if (got == 0) return base::MakeError("read " + file.string() + ": file shrank while it was packed");
+      if (got == 0) return base::MakeError("read " + Utf8(file) + ": file shrank while it was packed");
       if (lib_.write_data(writer_.get(), buffer.data(), got) < 0) return Failure("write " + name);
       left -= got;
     }
@@ -173,9 +174,9 @@ base::Expected<void> WalkInNameOrder(const fs::path& folder, std::vector<fs::pat
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     children.push_back(it->path());
   }
-  if (error) return base::MakeError("open " + folder.string() + ": " + error.message());
+  if (error) return base::MakeError("open " + Utf8(folder) + ": " + error.message());
   std::sort(children.begin(), children.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+            [](const fs::path& a, const fs::path& b) { return a.filename().u8string() < b.filename().u8string(); });
   for (const fs::path& child : children) {
     into.push_back(child);
     if (fs::is_directory(fs::symlink_status(child, error))) SB_TRY(WalkInNameOrder(child, into));
@@ -235,20 +236,20 @@ base::Expected<std::optional<FileInfo>> UpdateValuesYaml(const std::string& path
   }
   if (!changed) return std::optional<FileInfo>();
   std::error_code error;
-  const auto permissions = fs::status(path, error).permissions();
+  const auto permissions = fs::status(Utf8Path(path), error).permissions();
   const uint32_t mode = error ? 0644 : static_cast<uint32_t>(permissions) & 0777;
   SB_TRY(platform::WriteFileAtomically(path, Join(lines), mode));
-  return std::optional<FileInfo>(SB_TRY(Stat(path)));
+  return std::optional<FileInfo>(SB_TRY(Stat(Utf8Path(path))));
 }
 
 base::Expected<std::string> UpdateChartManifest(const std::string& chart_archive, const std::string& unpack_folder,
                                                 const std::string& prefix) {
   const std::string id = NewUUID();
-  const fs::path work = fs::path(unpack_folder) / id;
-  const std::string output = (fs::path(unpack_folder) / (id + ".tgz")).string();
-  platform::TreeRemovalGuard remove_work(work.string());
+  const fs::path work = Utf8Path(unpack_folder) / id;
+  const std::string output = Utf8(Utf8Path(unpack_folder) / (id + ".tgz"));
+  platform::TreeRemovalGuard remove_work(Utf8(work));
 
-  SB_TRY(UnpackTar((fs::path(unpack_folder) / chart_archive).string(), work.string()));
+  SB_TRY(UnpackTar(Utf8(Utf8Path(unpack_folder) / Utf8Path(chart_archive)), Utf8(work)));
   const ArchiveLibrary& lib = *SB_TRY(LoadArchiveLibrary());
   TarGzWriter writer(lib);
   SB_TRY(writer.Open(output));
@@ -259,8 +260,8 @@ base::Expected<std::string> UpdateChartManifest(const std::string& chart_archive
   for (const fs::path& entry : entries) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(entry, error);
-    if (error) return base::MakeError("lstat " + entry.string() + ": " + error.message());
-    const std::string path = entry.string();
+    if (error) return base::MakeError("lstat " + Utf8(entry) + ": " + error.message());
+    const std::string path = Utf8(entry);
     std::optional<FileInfo> info;
     if (!fs::is_directory(status) && path.size() >= 11 && path.compare(path.size() - 11, 11, "values.yaml") == 0) {
       auto updated = UpdateValuesYaml(path, prefix);
@@ -272,7 +273,7 @@ base::Expected<std::string> UpdateChartManifest(const std::string& chart_archive
     }
     if (!fs::is_regular_file(status)) continue;
     if (!info) info = SB_TRY(Stat(entry));
-    const std::string name = fs::relative(entry, work).generic_string();
+    const std::string name = GenericUtf8(entry.lexically_relative(work));
     SB_TRY(writer.Add(name, entry, *info));
   }
   SB_TRY(writer.Close());

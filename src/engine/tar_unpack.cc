@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/archive_library.h"
+#include "engine/utf8_path.h"
 #include "platform/files.h"
 
 namespace stowbay::engine {
@@ -50,9 +51,9 @@ class FileReader {
  public:
   FileReader(const std::string& path, const UnpackProgress& progress) : progress_(progress) {
     std::error_code error;
-    total_ = fs::file_size(fs::path(path), error);
+    total_ = fs::file_size(Utf8Path(path), error);
     if (error) total_ = 0;
-    in_.open(fs::path(path), std::ios::binary);
+    in_.open(Utf8Path(path), std::ios::binary);
   }
   bool is_open() const { return in_.is_open(); }
 
@@ -278,7 +279,7 @@ bool LiesBelow(const fs::path& root, const fs::path& path, bool root_itself = fa
 // Whether the target `target` of a link at `link` (below `root`) stays below
 // `root`.
 bool LinkStaysInside(const fs::path& root, const fs::path& link, const std::string& target) {
-  const fs::path to(target);
+  const fs::path to = Utf8Path(target);
   if (target.empty() || to.has_root_name() || to.has_root_directory()) return false;
   const fs::path resolved = link.parent_path() / to;
   return LiesBelow(root, resolved, true);
@@ -312,11 +313,11 @@ class Unpacker {
       }
     }
     const std::string relative = JoinParts(*parts, parts->size());
-    const fs::path target = relative.empty() ? destination_ : destination_ / fs::path(relative);
+    const fs::path target = relative.empty() ? destination_ : destination_ / Utf8Path(relative);
     const char* hard_link = lib_.entry_hardlink(entry);
     const unsigned type = lib_.entry_filetype(entry);
     if (hard_link == nullptr && type == AE_IFDIR) {
-      return platform::CreateDirectories(target.string(), 0755);
+      return platform::CreateDirectories(Utf8(target), 0755);
     }
     if (relative.empty() || !LiesBelow(destination_, target)) {
       return base::MakeError(name + ": path leads outside the destination folder");
@@ -333,8 +334,8 @@ class Unpacker {
       }
       SB_TRY(MakeParent(target));
       std::error_code error;
-      fs::create_symlink(fs::path(link), target, error);
-      if (error) return base::MakeError("symlink " + link + " " + target.string() + ": " + error.message());
+      fs::create_symlink(Utf8Path(link), target, error);
+      if (error) return base::MakeError("symlink " + link + " " + Utf8(target) + ": " + error.message());
       links_.insert(relative);
       return {};
     }
@@ -345,7 +346,7 @@ class Unpacker {
   base::Expected<void> MakeParent(const fs::path& target) {
     fs::path parent = target.parent_path();
     if (parent == last_parent_) return {};
-    SB_TRY(platform::CreateDirectories(parent.string(), 0755));
+    SB_TRY(platform::CreateDirectories(Utf8(parent), 0755));
     last_parent_ = parent;
     return {};
   }
@@ -358,7 +359,7 @@ class Unpacker {
       fs::remove(target, ignored);
     }
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return base::MakeError("open " + target.string() + ": cannot create file");
+    if (!out) return base::MakeError("open " + Utf8(target) + ": cannot create file");
     la_int64_t position = 0;
     for (;;) {
       const void* data = nullptr;
@@ -374,13 +375,13 @@ class Unpacker {
       }
       out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
       position += static_cast<la_int64_t>(size);
-      if (!out) return base::MakeError("write " + target.string() + ": cannot write file");
+      if (!out) return base::MakeError("write " + Utf8(target) + ": cannot write file");
     }
     out.close();
-    if (!out) return base::MakeError("write " + target.string() + ": cannot write file");
+    if (!out) return base::MakeError("write " + Utf8(target) + ": cannot write file");
     std::error_code error;
     fs::permissions(target, static_cast<fs::perms>(perm & 0777), error);
-    if (error) return base::MakeError("chmod " + target.string() + ": " + error.message());
+    if (error) return base::MakeError("chmod " + Utf8(target) + ": " + error.message());
     return {};
   }
 
@@ -435,7 +436,7 @@ base::Expected<void> UnpackTar(const std::string& archive, const std::string& de
   if (lib.read_open(reader.get(), &context, nullptr, ReadCallback, nullptr) != ARCHIVE_OK) {
     return base::MakeError(error_text());
   }
-  Unpacker unpacker(lib, reader.get(), fs::path(destination));
+  Unpacker unpacker(lib, reader.get(), Utf8Path(destination));
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = lib.read_next_header(reader.get(), &entry);
