@@ -45,7 +45,7 @@ base::Expected<void> Load(LoadedArchive& loaded) {
   SB_TRY(Resolve(lib, "archive_write_add_filter_gzip", f.write_add_filter_gzip));
   SB_TRY(Resolve(lib, "archive_write_set_format_pax_restricted", f.write_set_format_pax_restricted));
   SB_TRY(Resolve(lib, "archive_write_set_bytes_in_last_block", f.write_set_bytes_in_last_block));
-  SB_TRY(Resolve(lib, "archive_write_open_filename", f.write_open_filename));
+  SB_TRY(Resolve(lib, "archive_write_open", f.write_open));
   SB_TRY(Resolve(lib, "archive_write_header", f.write_header));
   SB_TRY(Resolve(lib, "archive_write_data", f.write_data));
   SB_TRY(Resolve(lib, "archive_write_close", f.write_close));

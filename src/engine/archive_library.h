@@ -27,7 +27,8 @@ struct ArchiveLibrary {
   int (*write_add_filter_gzip)(struct archive*);
   int (*write_set_format_pax_restricted)(struct archive*);
   int (*write_set_bytes_in_last_block)(struct archive*, int);
-  int (*write_open_filename)(struct archive*, const char*);
+  int (*write_open)(struct archive*, void* client_data, archive_open_callback*, archive_write_callback*,
+                    archive_close_callback*);
   int (*write_header)(struct archive*, struct archive_entry*);
   la_ssize_t (*write_data)(struct archive*, const void*, size_t);
   int (*write_close)(struct archive*);

@@ -122,10 +122,17 @@ class TarGzWriter {
 
   base::Expected<void> Open(const std::string& path) {
     if (!writer_) return base::MakeError("tar: out of memory");
+    // The file is opened here rather than by libarchive, which would read a
+    // narrow name in the ANSI code page on Windows.
+    out_.open(Utf8Path(path), std::ios::binary | std::ios::trunc);
+    if (!out_) return base::MakeError("open " + path + ": cannot create file");
+    path_ = path;
     lib_.write_add_filter_gzip(writer_.get());
     lib_.write_set_format_pax_restricted(writer_.get());
     lib_.write_set_bytes_in_last_block(writer_.get(), 1);
-    if (lib_.write_open_filename(writer_.get(), path.c_str()) != ARCHIVE_OK) return Failure("open " + path);
+    if (lib_.write_open(writer_.get(), this, nullptr, &TarGzWriter::WriteCallback, nullptr) != ARCHIVE_OK) {
+      return Failure("open " + path);
+    }
     return {};
   }
 
@@ -153,16 +160,27 @@ class TarGzWriter {
 
   base::Expected<void> Close() {
     if (lib_.write_close(writer_.get()) != ARCHIVE_OK) return Failure("close");
+    out_.close();
+    if (!out_) return base::MakeError("write " + path_ + ": cannot write file");
     return {};
   }
 
  private:
+  static la_ssize_t WriteCallback(struct archive*, void* data, const void* buffer, size_t size) {
+    auto* self = static_cast<TarGzWriter*>(data);
+    self->out_.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
+    return self->out_ ? static_cast<la_ssize_t>(size) : -1;
+  }
+
   base::Error Failure(const std::string& what) const {
     const char* text = lib_.error_string(writer_.get());
     return base::MakeError(what + ": " + (text ? text : "tar error"));
   }
 
   const ArchiveLibrary& lib_;
+  std::ofstream out_;
+  std::string path_;
+  // Declared last, so that libarchive is done with the stream before it goes.
   std::unique_ptr<struct archive, int (*)(struct archive*)> writer_;
 };
 
