@@ -139,6 +139,11 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
   if (!manifest) FailWithError(manifest.error().message, ui_);
   for (const engine::Image& image : manifest->images) {
     if (auto checked = CheckArchivePath(image.archive); !checked) FailWithError(checked.error().message, ui_);
+    // The name goes on docker's command line: one that is no image reference
+    // (say, one starting with "-") could change what docker does.
+    if (auto valid = ValidateImageName(image.image + ":" + image.tag); !valid) {
+      FailWithError(valid.error().message, ui_);
+    }
   }
   for (const engine::Chart& chart : manifest->charts) {
     if (auto checked = CheckArchivePath(chart.archive); !checked) FailWithError(checked.error().message, ui_);

@@ -575,6 +575,10 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
   ASSERT_TRUE(WriteTestTar((cwd_ / "climbing.tar").string(),
                            {{"manifest.json", '0', R"({"charts":[{"archive":"../../../outside.tgz"}]})"}}, false));
   std::ofstream(cwd_ / "product.zip") << "PK";
+  // A manifest whose image name would read as an option of docker.
+  ASSERT_TRUE(WriteTestTar((cwd_ / "option.tar").string(),
+                           {{"manifest.json", '0', R"({"images":[{"image":"--debug","tag":"1","archive":"a.tar"}]})"}},
+                           false));
 
   const std::string ns = kNamespace;
   struct Case {
@@ -590,6 +594,9 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
       {"climbing manifest",
        {"--archive", "climbing.tar", "--namespace", ns},
        "manifest.json: archive path ../../../outside.tgz leads outside the archive", true},
+      {"image name as an option",
+       {"--archive", "option.tar", "--namespace", ns},
+       "The supplied image name was invalid.\nCorrect the image name, and try again.", true},
       {"no repository key",
        {"--archive", "norepo.tgz", "--namespace", ns},
        "Did not find a values.yaml file containing image.repository attribute", true},
