@@ -260,21 +260,19 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
   auto pumped = Pump(out.read, no_input, {}, [&](std::string_view piece) {
     while (!piece.empty()) {
       const size_t end = piece.find('\n');
-      if (end == std::string_view::npos) {
-        pending.append(piece);
-        while (pending.size() >= kMaxStreamedLine) {
-          on_line(std::string_view(pending).substr(0, kMaxStreamedLine));
-          pending.erase(0, kMaxStreamedLine);
-        }
-        return;
+      pending.append(piece.substr(0, end));
+      // A line longer than the limit goes in pieces of the limit's size; the
+      // remainder ends with the line.
+      const bool complete = end != std::string_view::npos;
+      size_t start = 0;
+      while (pending.size() - start > kMaxStreamedLine) {
+        on_line(std::string_view(pending).substr(start, kMaxStreamedLine));
+        start += kMaxStreamedLine;
       }
-      if (pending.empty()) {
-        emit(piece.substr(0, end));
-      } else {
-        pending.append(piece.substr(0, end));
-        emit(pending);
-        pending.clear();
-      }
+      pending.erase(0, start);
+      if (!complete) return;
+      emit(pending);
+      pending.clear();
       piece.remove_prefix(end + 1);
     }
   });

@@ -103,6 +103,17 @@ TEST(RunStreamingLines, LongLinesComeInPiecesAndErrorsAreDiscarded) {
   EXPECT_EQ(lines[0].size(), kMaxStreamedLine);
   EXPECT_EQ(lines[1].size(), kMaxStreamedLine);
   EXPECT_EQ(lines[2], std::string(150000 - 2 * kMaxStreamedLine, 'a'));
+
+  // A line of exactly the limit stays one line, whatever pieces the pipe
+  // hands it over in.
+  lines.clear();
+  ran = RunStreamingLines(Shell(), {"-c", "head -c 65536 /dev/zero | tr '\\0' b; echo; echo next"},
+                          [&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), kMaxStreamedLine);
+  EXPECT_EQ(lines[0].find_first_not_of('b'), std::string::npos);
+  EXPECT_EQ(lines[1], "next");
 }
 
 }  // namespace

@@ -312,15 +312,22 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
     on_line(line);
   };
   auto read = ReadAll(out.read, [&](std::string_view piece) {
-    pending.append(piece);
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      emit(std::string_view(pending).substr(start, end - start));
-    }
-    pending.erase(0, start);
-    while (pending.size() >= kMaxStreamedLine) {
-      on_line(std::string_view(pending).substr(0, kMaxStreamedLine));
-      pending.erase(0, kMaxStreamedLine);
+    while (!piece.empty()) {
+      const size_t end = piece.find('\n');
+      pending.append(piece.substr(0, end));
+      // A line longer than the limit goes in pieces of the limit's size; the
+      // remainder ends with the line.
+      const bool complete = end != std::string_view::npos;
+      size_t start = 0;
+      while (pending.size() - start > kMaxStreamedLine) {
+        on_line(std::string_view(pending).substr(start, kMaxStreamedLine));
+        start += kMaxStreamedLine;
+      }
+      pending.erase(0, start);
+      if (!complete) return;
+      emit(pending);
+      pending.clear();
+      piece.remove_prefix(end + 1);
     }
   });
   if (!pending.empty()) emit(pending);

@@ -199,7 +199,7 @@ class RegistryServer {
       _exit(127);
     }
     httplib::Client client("127.0.0.1", port_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
       if (auto answer = client.Get("/v2/"); answer && answer->status == 401) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
