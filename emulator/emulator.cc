@@ -107,6 +107,10 @@ bool ChangesNothing(const std::string& method) { return method == "GET" || metho
 
 void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httplib::Response& res,
                             const RecordedRequest* upload) {
+  if (!options.registry_upstream.empty() && (req.path == "/v2" || StartsWith(req.path, "/v2/"))) {
+    ForwardToRegistry(req, body, res);
+    return;
+  }
   RecordedRequest request = Record(req, std::move(body));
   if (upload) {
     request.archive_entries = upload->archive_entries;

@@ -26,6 +26,7 @@
 //   *    /va/api/<version>/... or /api/<version>/...
 //                                             scan API (report, exempt, exemptions)
 //   GET  /health, POST /api/charts            ChartMuseum
+//   *    /v2/...                              passed on to `Options::registry_upstream` when set
 // The version segment is not checked, so any "registry-api-version" works.
 //
 // To point the plugin at it: SSL_CERT_FILE=`CAFile()`, SB_REGIONS_URL=`RegionsURL()`,
@@ -57,6 +58,11 @@ struct Options {
   // ChartMuseum Basic credentials; an empty user accepts uploads without them.
   std::string chartmuseum_user;
   std::string chartmuseum_password;
+  // Plain-HTTP address of a container registry ("http://127.0.0.1:5000")
+  // that requests below "/v2/" are passed on to, so that the registry host of
+  // the regions serves the image registry as well. The registry should answer
+  // with relative Location headers. Empty: "/v2/" is not served.
+  std::string registry_upstream;
 };
 
 // Who the emulated session belongs to; access tokens carry these as claims

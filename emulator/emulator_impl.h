@@ -176,6 +176,8 @@ struct Emulator::Impl {
   Answer RegionDocument();
   // chartmuseum.cc
   Answer ChartUpload(const RecordedRequest& request);
+  // Pass `req` with `body` on to the upstream registry and its answer back.
+  void ForwardToRegistry(const httplib::Request& req, const std::string& body, httplib::Response& res);
   // registry_api.cc
   Answer Registry(const RecordedRequest& request, const std::string& op, const std::string& host);
   Answer ListImages(const RecordedRequest& request, const std::string& host);

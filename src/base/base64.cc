@@ -67,30 +67,30 @@ Expected<std::string> DecodeBase64(std::string_view text, Base64Alphabet alphabe
   return out;
 }
 
+}  // namespace stowbay::base
+
+namespace stowbay::base {
+
 std::string EncodeBase64(std::string_view data) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  std::string encoded;
+  encoded.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                           static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
-                           static_cast<unsigned char>(data[i + 2]);
-    out += kDigits[group >> 18];
-    out += kDigits[(group >> 12) & 63];
-    out += kDigits[(group >> 6) & 63];
-    out += kDigits[group & 63];
+    const unsigned group = (static_cast<unsigned char>(data[i]) << 16) |
+                           (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) encoded += kDigits[(group >> shift) & 63];
   }
   const size_t rest = data.size() - i;
   if (rest > 0) {
-    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (rest == 2) group |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-    out += kDigits[group >> 18];
-    out += kDigits[(group >> 12) & 63];
-    out += rest == 2 ? kDigits[(group >> 6) & 63] : '=';
-    out += '=';
+    unsigned group = static_cast<unsigned char>(data[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned char>(data[i + 1]) << 8;
+    encoded += kDigits[(group >> 18) & 63];
+    encoded += kDigits[(group >> 12) & 63];
+    encoded += rest == 2 ? kDigits[(group >> 6) & 63] : '=';
+    encoded += '=';
   }
-  return out;
+  return encoded;
 }
 
 }  // namespace stowbay::base

@@ -21,7 +21,11 @@ enum class Base64Alphabet {
 // "illegal base64 data at input byte N".
 Expected<std::string> DecodeBase64(std::string_view text, Base64Alphabet alphabet, bool padded);
 
-// Encode `data` in the standard alphabet, padded with "=" to groups of four.
+}  // namespace stowbay::base
+
+namespace stowbay::base {
+
+// Encode `data` in the standard alphabet with "=" padding.
 std::string EncodeBase64(std::string_view data);
 
 }  // namespace stowbay::base

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <utility>
-
 namespace stowbay::base {
 namespace {
 
@@ -53,19 +50,24 @@ TEST(DecodeBase64, FollowsAlphabetAndPadding) {
   }
 }
 
+}  // namespace
+}  // namespace stowbay::base
+
+namespace stowbay::base {
+namespace {
+
 TEST(EncodeBase64, PadsAndRoundTrips) {
-  // RFC 4648's vectors, plus bytes above 0x7f and both characters above "9".
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x80", "//6A"}, {"?\?>", "Pz8+"},
-  };
-  for (const auto& [data, want] : cases) {
-    EXPECT_EQ(EncodeBase64(data), want);
-    auto back = DecodeBase64(want, Base64Alphabet::Standard, true);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, data);
-  }
+  EXPECT_EQ(EncodeBase64(""), "");
+  EXPECT_EQ(EncodeBase64("f"), "Zg==");
+  EXPECT_EQ(EncodeBase64("fo"), "Zm8=");
+  EXPECT_EQ(EncodeBase64("foo"), "Zm9v");
+  EXPECT_EQ(EncodeBase64("user:p\xff\xfe"), "dXNlcjpw//4=");
+  const std::string all = [] {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+  }();
+  EXPECT_EQ(DecodeBase64(EncodeBase64(all), Base64Alphabet::Standard, true).value_or(""), all);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <string_view>
 
+#include "commands/archive_import.h"
 #include "commands/build.h"
 #include "commands/command_line.h"
 #include "commands/exemption.h"
 #include "commands/helpers.h"
 #include "commands/image.h"
 #include "commands/image_list.h"
+#include "commands/login.h"
 #include "commands/namespace.h"
 #include "commands/quota_plan.h"
 #include "commands/targeting.h"
@@ -67,7 +69,7 @@ constexpr Binding kBindings[] = {
     {"image-rm", &Run<commands::NewImageRemove>},          // ImageRemove
     {"image-inspect", &Run<commands::NewImageInspect>},    // ImageInspect
     {"image-tag", &Run<commands::NewImageTag>},            // ImageTag
-    {"login", nullptr},                     // Login
+    {"login", &Run<commands::NewLogin>},    // Login
     {"token-list", &Run<commands::NewTokens>},     // Tokens
     {"token-rm", &Run<commands::NewTokenRm>},      // TokenRm
     {"token-add", &Run<commands::NewTokenAdd>},    // TokenAdd
@@ -84,7 +86,7 @@ constexpr Binding kBindings[] = {
     {"exemption-add", &Run<commands::NewExemptionAdd>},      // ExemptionAdd
     {"exemption-rm", &Run<commands::NewExemptionRemove>},    // ExemptionRemove
     {"exemption-types", &Run<commands::NewExemptionTypes>},  // ExemptionTypes
-    {"kx-archive-load", nullptr},           // LoadKXArchive
+    {"kx-archive-load", &Run<commands::NewLoadKXArchive>},  // LoadKXArchive
     {"iam-policies-enable", &Run<commands::NewEnableIAM>},  // EnableIAM
 };
 
@@ -109,6 +111,14 @@ cli::Command ApplicationCommand(const CatalogueEntry& entry, UI& ui, PluginConte
 }
 
 }  // namespace
+
+std::vector<std::string_view> CommandsWithoutImplementation() {
+  std::vector<std::string_view> names;
+  for (const Binding& binding : kBindings) {
+    if (!binding.runner) names.push_back(binding.command);
+  }
+  return names;
+}
 
 std::unique_ptr<cli::App> GetCliApp(PluginContext& context, UI& ui, std::ostream& err) {
   auto app = std::make_unique<cli::App>("stowbay", kPluginVersion.String(), ui.Writer(), err);

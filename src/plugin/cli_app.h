@@ -2,6 +2,8 @@
 
 #include <iosfwd>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "plugin/cli/app.h"
 
@@ -21,5 +23,9 @@ namespace stowbay::plugin {
 // to `err`. The application's commands refer to `context` and `ui`, which
 // must outlive it.
 std::unique_ptr<cli::App> GetCliApp(kit::plugin::PluginContext& context, kit::terminal::UI& ui, std::ostream& err);
+
+// Return the catalogue commands whose implementation is not in this build,
+// in catalogue order.
+std::vector<std::string_view> CommandsWithoutImplementation();
 
 }  // namespace stowbay::plugin

@@ -4,9 +4,11 @@
 #include <sstream>
 
 #include "commands/command_abort.h"
+#include "commands/helpers.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
 #include "plugin/catalogue.h"
+#include "plugin/cli_app.h"
 #include "plugin/plugin.h"
 #include "plugin/reg_plugin.h"
 #include "plugin/test_environment.h"
@@ -210,13 +212,26 @@ TEST_F(CommandRunTest, HiddenCommandRunsWhenEnabled) {
 }
 
 TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
-  try {
-    Run({"kx-archive-load"});
-    ADD_FAILURE() << "no abort";
-  } catch (const commands::CommandAbort& abort) {
-    EXPECT_EQ(abort.text(), "");
+  const std::vector<std::string_view> unbound = CommandsWithoutImplementation();
+  if (unbound.empty()) {
+    // Every command is bound in this build: the failure itself still reads so.
+    auto ui = kit::terminal::NewUI(in_, out_, err_);
+    EXPECT_THROW(commands::FailNotAvailable("kx-archive-load", *ui), commands::CommandAbort);
+    EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
+    return;
   }
-  EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
+  for (std::string_view name : unbound) {
+    SCOPED_TRACE(name);
+    out_.str("");
+    try {
+      Run({std::string(name)});
+      ADD_FAILURE() << "no abort";
+    } catch (const commands::CommandAbort& abort) {
+      EXPECT_EQ(abort.text(), "");
+    }
+    EXPECT_EQ(out_.str(), "FAILED\nThe command '" + std::string(name) +
+                              "' is not available in this version of the plugin.\n\n");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kit/plugin/plugin_context.h"
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
+#include "service/regions.h"
 #include "service/remote_build.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -240,6 +241,10 @@ class BuildTransport : public EmulatorTest {
     (void)platform::SetEnv("SSL_CERT_FILE", emulator_->CAFile());
     (void)platform::SetEnv("SB_REGIONS_URL", emulator_->RegionsURL());
     (void)platform::SetEnv("IAM_ENDPOINT", emulator_->BaseURL());
+    // Storing a setting also sets the variable of its name for the rest of
+    // the process: the region list of the previous test's emulator must go.
+    (void)platform::UnsetEnv(std::string(service::kRegionsListKey));
+    (void)platform::UnsetEnv(std::string(service::kRegionsCheckedKey));
     Login(Session());
     emulator_->Update([](emulator::State& state) { state.namespaces = {"team"}; });
     kit::plugin::PluginContextOptions options;

@@ -1,0 +1,167 @@
+#include "engine/kx_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/test_archives.h"
+
+namespace stowbay::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestEntry;
+using testing::WriteTestTar;
+
+class KXArchiveTest : public ::testing::Test {
+ protected:
+  KXArchiveTest() {
+    root_ = fs::temp_directory_path() / ("sb-kx-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~KXArchiveTest() override { fs::remove_all(root_); }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(KXArchiveTest, UpdateValuesYamlPointsIndentedRepositoriesAtThePrefix) {
+  struct Case {
+    std::string in;
+    std::string out;  // empty: unchanged
+  } cases[] = {
+      {"image:\n  repository: mycorp/app\n  tag: 1", "image:\n  repository: reg.example/ns/mycorp/app\n  tag: 1"},
+      {"image:\n\trepository:  \"mycorp/app\"\n", "image:\n\trepository:  \"reg.example/ns/mycorp/app\"\n"},
+      {"  repository: \"a\" # quoted\n", "  repository: reg.example/ns/\"a\" # quoted\n"},
+      {"x: {  repository: app}", "  repository: reg.example/ns/app}"},
+      {"  repository: caf\xc3\xa9/app tail", "  repository: reg.example/ns/caf"},
+      {"repository: top/level\n", ""},
+      {"  repository:\n", ""},
+      {"  repo: x\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    const fs::path file = root_ / "values.yaml";
+    Write(file, c.in);
+    auto updated = UpdateValuesYaml(file.string(), "reg.example/ns");
+    ASSERT_TRUE(updated) << updated.error().message;
+    if (c.out.empty()) {
+      EXPECT_FALSE(*updated);
+      EXPECT_EQ(Read(file), c.in);
+    } else {
+      ASSERT_TRUE(*updated);
+      EXPECT_EQ(Read(file), c.out);
+      EXPECT_EQ((*updated)->size, c.out.size());
+    }
+  }
+}
+
+// The entries of a gzip-compressed tar: name -> content.
+std::vector<std::pair<std::string, std::string>> ReadTarGz(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  struct archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK) {
+    struct archive_entry* entry;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string content(static_cast<size_t>(archive_entry_size(entry)), '\0');
+      archive_read_data(reader, content.data(), content.size());
+      entries.emplace_back(archive_entry_pathname(entry), content);
+    }
+  }
+  archive_read_free(reader);
+  return entries;
+}
+
+TEST_F(KXArchiveTest, UpdateChartManifestRewritesAndRepacksInNameOrder) {
+  const fs::path unpack = root_ / "unpack";
+  fs::create_directories(unpack / "charts");
+  ASSERT_TRUE(WriteTestTar((unpack / "charts" / "app-1.0.0.tgz").string(),
+                           {{"app/", '5', "", 0755},
+                            {"app/values.yaml", '0', "image:\n  repository: \"mycorp/app\"\n"},
+                            {"app/Chart.yaml", '0', "name: app\nversion: 1.0.0\n"},
+                            {"app/ci/dev-values.yaml", '0', "  repository: mycorp/dev\n"},
+                            {"app/link", '2', "Chart.yaml"},
+                            {"app/templates/a.yaml", '0', "kind: A\n"}},
+                           true));
+  auto rewritten = UpdateChartManifest("charts/app-1.0.0.tgz", unpack.string(), "reg.example/ns");
+  ASSERT_TRUE(rewritten) << rewritten.error().message;
+  EXPECT_TRUE(std::regex_match(fs::path(*rewritten).filename().string(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tgz")));
+  const auto entries = ReadTarGz(*rewritten);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"app/Chart.yaml", "name: app\nversion: 1.0.0\n"}));
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"app/ci/dev-values.yaml", "  repository: reg.example/ns/mycorp/dev\n"}));
+  EXPECT_EQ(entries[2].first, "app/templates/a.yaml");
+  EXPECT_EQ(entries[3], (std::pair<std::string, std::string>{"app/values.yaml", "image:\n  repository: \"reg.example/ns/mycorp/app\"\n"}));
+  // Only the rewritten chart and the original stay: the work folder is gone.
+  std::set<std::string> left;
+  for (const auto& item : fs::directory_iterator(unpack)) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"charts", fs::path(*rewritten).filename().string()}));
+}
+
+TEST_F(KXArchiveTest, UpdateChartManifestNeedsARepositoryKey) {
+  const fs::path unpack = root_ / "unpack";
+  fs::create_directories(unpack);
+  ASSERT_TRUE(WriteTestTar((unpack / "plain.tgz").string(), {{"app/values.yaml", '0', "replicas: 1\n"}}, true));
+  auto rewritten = UpdateChartManifest("plain.tgz", unpack.string(), "reg.example/ns");
+  ASSERT_FALSE(rewritten);
+  EXPECT_EQ(rewritten.error().message, "Did not find a values.yaml file containing image.repository attribute");
+  EXPECT_EQ(std::distance(fs::directory_iterator(unpack), fs::directory_iterator()), 2);  // chart and output
+}
+
+TEST_F(KXArchiveTest, GetManifestMatchesKeysInAnyCase) {
+  Write(root_ / "manifest.json",
+        R"({"Manifest-Revision":"2","CHARTS":[{"Archive":"charts/a.tgz","images":["x"]}],)"
+        R"("images":[{"Image":"mycorp/app","TAG":"1.0","archive":"images/app.tar","extra":1},null],"other":true})");
+  auto manifest = GetManifest((root_ / "manifest.json").string());
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  EXPECT_EQ(manifest->manifest_revision, "2");
+  ASSERT_EQ(manifest->charts.size(), 1u);
+  EXPECT_EQ(manifest->charts[0].archive, "charts/a.tgz");
+  ASSERT_EQ(manifest->images.size(), 2u);
+  EXPECT_EQ(manifest->images[0].image, "mycorp/app");
+  EXPECT_EQ(manifest->images[0].tag, "1.0");
+  EXPECT_EQ(manifest->images[0].archive, "images/app.tar");
+
+  Write(root_ / "bad.json", "{\"images\": 3}");
+  EXPECT_FALSE(GetManifest((root_ / "bad.json").string()));
+  Write(root_ / "broken.json", "{");
+  EXPECT_FALSE(GetManifest((root_ / "broken.json").string()));
+  auto missing = GetManifest((root_ / "none.json").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("none.json"), std::string::npos);
+}
+
+TEST_F(KXArchiveTest, CopyFileReplacesWithExecutablePermissions) {
+  Write(root_ / "src", "new");
+  Write(root_ / "dst", "old content");
+  ASSERT_TRUE(CopyFile((root_ / "src").string(), (root_ / "dst").string()));
+  EXPECT_EQ(Read(root_ / "dst"), "new");
+  EXPECT_EQ(fs::status(root_ / "dst").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_NE(NewUUID(), NewUUID());
+}
+
+}  // namespace
+}  // namespace stowbay::engine

@@ -1,0 +1,287 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace stowbay::platform {
+namespace {
+
+// A file descriptor closed when the owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+base::Expected<Pipe> NewPipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::MakeError(std::string("pipe: ") + std::strerror(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+// Name a signal as Go's os/exec does in its exit descriptions.
+std::string SignalName(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "interrupt";
+    case SIGKILL: return "killed";
+    case SIGTERM: return "terminated";
+    case SIGPIPE: return "broken pipe";
+    case SIGSEGV: return "segmentation fault";
+    case SIGABRT: return "aborted";
+    case SIGHUP: return "hangup";
+    case SIGQUIT: return "quit";
+    default: return "signal " + std::to_string(signal_number);
+  }
+}
+
+// Wait for `pid` and describe how it ended; none for exit status 0.
+std::optional<base::Error> WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::MakeError(std::string("wait: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return base::MakeError("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) return base::MakeError("signal: " + SignalName(WTERMSIG(status)));
+  return base::MakeError("exit status unknown");
+}
+
+// The standard streams of a child: a descriptor of ours to hand over, or
+// /dev/null when negative.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+base::Expected<pid_t> Spawn(const std::string& program, const std::vector<std::string>& args,
+                            const ChildStreams& streams) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto bind = [&](int fd, int target, int null_flags) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+    }
+  };
+  bind(streams.in, STDIN_FILENO, O_RDONLY);
+  bind(streams.out, STDOUT_FILENO, O_WRONLY);
+  bind(streams.err, STDERR_FILENO, O_WRONLY);
+
+  // The child starts with no signal blocked and the default action for
+  // SIGPIPE, whatever this process uses for itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) return base::MakeError("fork/exec " + program + ": " + std::strerror(result));
+  return pid;
+}
+
+// Write `data` to `fd` without letting a reader that went away end this
+// process through SIGPIPE: the signal is held back for the write and a
+// pending one is taken back. Returns false when the pipe is gone.
+bool WriteWithoutSigpipe(int fd, std::string_view& data) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ssize_t written;
+  do {
+    written = ::write(fd, data.data(), data.size());
+  } while (written < 0 && errno == EINTR);
+  const int saved_errno = errno;
+  if (written < 0 && saved_errno == EPIPE) {
+    struct timespec no_wait = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (written < 0) return saved_errno == EAGAIN;
+  data.remove_prefix(static_cast<size_t>(written));
+  return true;
+}
+
+// Read everything from `output` until its end, handing each piece to
+// `consume`, while writing `input` to `input_fd` (closed once all is
+// written or the reader is gone). Both sides are served as they become
+// ready, so the child never waits on us while we wait on it.
+base::Expected<void> Pump(Fd& output, Fd& input_fd, std::string_view input,
+                          const std::function<void(std::string_view)>& consume) {
+  if (input_fd.get() >= 0) {
+    ::fcntl(input_fd.get(), F_SETFL, ::fcntl(input_fd.get(), F_GETFL) | O_NONBLOCK);
+    if (input.empty()) input_fd.Close();
+  }
+  static constexpr size_t kBufferSize = 64 * 1024;
+  std::string buffer(kBufferSize, '\0');
+  for (;;) {
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {output.get(), POLLIN, 0};
+    if (input_fd.get() >= 0) fds[count++] = {input_fd.get(), POLLOUT, 0};
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return base::MakeError(std::string("poll: ") + std::strerror(errno));
+    }
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      if (!WriteWithoutSigpipe(input_fd.get(), input) || input.empty()) input_fd.Close();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return base::MakeError(std::string("read: ") + std::strerror(errno));
+      }
+      if (got == 0) return {};
+      consume(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    }
+  }
+}
+
+}  // namespace
+
+base::Expected<std::string> LookPath(const std::string& name) {
+  const std::string not_found = "exec: \"" + name + "\": executable file not found in $PATH";
+  if (name.empty()) return base::MakeError(not_found);
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    return base::MakeError(not_found);
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  for (;;) {
+    const size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    // An empty entry means the current directory.
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return base::MakeError(not_found);
+}
+
+CollectedOutput RunCollectingOutput(const std::string& program, const std::vector<std::string>& args,
+                                    std::string_view input) {
+  CollectedOutput result;
+  auto in = NewPipe();
+  auto out = NewPipe();
+  if (!in || !out) {
+    result.error = !in ? in.error() : out.error();
+    return result;
+  }
+  auto pid = Spawn(program, args, {in->read.get(), out->write.get(), out->write.get()});
+  in->read.Close();
+  out->write.Close();
+  if (!pid) {
+    result.error = pid.error();
+    return result;
+  }
+  auto pumped = Pump(out->read, in->write, input, [&](std::string_view piece) { result.output.append(piece); });
+  out->read.Close();
+  in->write.Close();
+  result.error = WaitFor(*pid);
+  if (!pumped && !result.error) result.error = pumped.error();
+  return result;
+}
+
+base::Expected<void> RunStreamingLines(const std::string& program, const std::vector<std::string>& args,
+                                       const std::function<void(std::string_view line)>& on_line) {
+  Pipe out = SB_TRY(NewPipe());
+  const pid_t pid = SB_TRY(Spawn(program, args, {-1, out.write.get(), -1}));
+  out.write.Close();
+
+  std::string pending;
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+  };
+  Fd no_input;
+  auto pumped = Pump(out.read, no_input, {}, [&](std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t end = piece.find('\n');
+      pending.append(piece.substr(0, end));
+      // A line longer than the limit goes in pieces of the limit's size; the
+      // remainder ends with the line.
+      const bool complete = end != std::string_view::npos;
+      size_t start = 0;
+      while (pending.size() - start > kMaxStreamedLine) {
+        on_line(std::string_view(pending).substr(start, kMaxStreamedLine));
+        start += kMaxStreamedLine;
+      }
+      pending.erase(0, start);
+      if (!complete) return;
+      emit(pending);
+      pending.clear();
+      piece.remove_prefix(end + 1);
+    }
+  });
+  out.read.Close();
+  if (!pending.empty()) emit(pending);
+  std::optional<base::Error> ended = WaitFor(pid);
+  if (ended) return *ended;
+  if (!pumped) return pumped.error();
+  return {};
+}
+
+}  // namespace stowbay::platform

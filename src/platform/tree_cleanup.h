@@ -1,0 +1,35 @@
+#pragma once
+
+// Folder trees that must not outlive the run: removed when their guard goes,
+// and also when the process is interrupted (Ctrl-C, termination) meanwhile.
+
+#include <string>
+
+#include "base/expected.h"
+
+namespace stowbay::platform {
+
+// Remove `path` and everything below it without following symbolic links; a
+// missing path is not an error.
+base::Expected<void> RemoveTree(const std::string& path);
+
+// Removes the folder tree `path` when destroyed, and when the process gets an
+// interrupt or termination signal (on Windows a console Ctrl-C, Ctrl-Break or
+// close event) while the guard lives; the signal then has the effect it would
+// have had without the guard. One guard is watched for signals at a time: a
+// second one made meanwhile only removes its tree when destroyed.
+class TreeRemovalGuard {
+ public:
+  explicit TreeRemovalGuard(std::string path);
+  ~TreeRemovalGuard();
+  TreeRemovalGuard(const TreeRemovalGuard&) = delete;
+  TreeRemovalGuard& operator=(const TreeRemovalGuard&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool watched_ = false;
+};
+
+}  // namespace stowbay::platform
