@@ -29,6 +29,43 @@ base::Expected<void> Resolve(const platform::DynamicLibrary& library, const char
   return {};
 }
 
+#ifdef SB_ARCHIVE_STATIC
+// Linked into the executable (the Windows build, which ships one file): the
+// same table, filled from the linked functions.
+base::Expected<void> Load(LoadedArchive& loaded) {
+  ArchiveLibrary& f = loaded.functions;
+  f.read_new = archive_read_new;
+  f.read_support_format_tar = archive_read_support_format_tar;
+  f.read_open = archive_read_open;
+  f.read_next_header = archive_read_next_header;
+  f.read_data_block = archive_read_data_block;
+  f.read_free = archive_read_free;
+  f.write_new = archive_write_new;
+  f.write_add_filter_gzip = archive_write_add_filter_gzip;
+  f.write_set_format_pax_restricted = archive_write_set_format_pax_restricted;
+  f.write_set_bytes_in_last_block = archive_write_set_bytes_in_last_block;
+  f.write_open = archive_write_open;
+  f.write_header = archive_write_header;
+  f.write_data = archive_write_data;
+  f.write_close = archive_write_close;
+  f.write_free = archive_write_free;
+  f.error_string = archive_error_string;
+  f.entry_new = archive_entry_new;
+  f.entry_free = archive_entry_free;
+  f.entry_pathname = archive_entry_pathname;
+  f.entry_symlink = archive_entry_symlink;
+  f.entry_hardlink = archive_entry_hardlink;
+  f.entry_filetype = archive_entry_filetype;
+  f.entry_perm = archive_entry_perm;
+  f.entry_size = archive_entry_size;
+  f.entry_set_pathname = archive_entry_set_pathname;
+  f.entry_set_filetype = archive_entry_set_filetype;
+  f.entry_set_perm = archive_entry_set_perm;
+  f.entry_set_size = archive_entry_set_size;
+  f.entry_set_mtime = archive_entry_set_mtime;
+  return {};
+}
+#else
 base::Expected<void> Load(LoadedArchive& loaded) {
   auto library = platform::DynamicLibrary::Open(kLibraryName);
   if (!library) return std::move(library).error();
@@ -66,6 +103,7 @@ base::Expected<void> Load(LoadedArchive& loaded) {
   SB_TRY(Resolve(lib, "archive_entry_set_mtime", f.entry_set_mtime));
   return {};
 }
+#endif
 
 }  // namespace
 
