@@ -8,6 +8,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+// On Windows <archive.h> brings in <windows.h>, whose CopyFile macro would
+// rename the engine's own function.
+#ifdef CopyFile
+#undef CopyFile
+#endif
 
 #include "base/expected.h"
 

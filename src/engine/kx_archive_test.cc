@@ -2,7 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef CopyFile  // <archive.h> brings in <windows.h> on Windows
+#undef CopyFile
+#endif
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -159,7 +164,9 @@ TEST_F(KXArchiveTest, CopyFileReplacesWithExecutablePermissions) {
   Write(root_ / "dst", "old content");
   ASSERT_TRUE(CopyFile((root_ / "src").string(), (root_ / "dst").string()));
   EXPECT_EQ(Read(root_ / "dst"), "new");
+#ifndef _WIN32  // Windows has no permission bits
   EXPECT_EQ(fs::status(root_ / "dst").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+#endif
   EXPECT_NE(NewUUID(), NewUUID());
 }
 
