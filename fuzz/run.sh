@@ -12,7 +12,7 @@ fi
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSB_BUILD_TESTS=OFF -DSB_FUZZ=ON >/dev/null
+  -DSB_BUILD_TESTS=OFF -DSB_FUZZ=ON -DSB_DEVELOPER=ON >/dev/null
 cmake --build "$build" --target gotemplate_fuzz
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus"
