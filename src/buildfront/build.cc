@@ -4,9 +4,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "buildfront/archive_library.h"
 #include "buildfront/context.h"
 #include "buildfront/json_messages.h"
+#include "engine/archive_library.h"
 #include "platform/environment.h"
 #include "platform/file_modes.h"
 
@@ -158,7 +158,7 @@ base::Expected<void> BuildCommand::Execute(const std::vector<std::string>& args)
   std::ostream& build_out = quiet_ ? static_cast<std::ostream&>(held_build) : shared_out;
 
   PreparedContext context = SB_TRY(PrepareContext(args[0], dockerfile_));
-  SB_TRY(LoadArchiveLibrary());
+  SB_TRY(engine::LoadArchiveLibrary());
   BuildOptions options;
   options.Tags = tags_;
   options.Dockerfile = context.dockerfile;

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "buildfront/archive_library.h"
 #include "buildfront/dockerignore.h"
+#include "engine/archive_library.h"
 #include "platform/file_modes.h"
 #include "platform/files.h"
 
@@ -160,7 +160,7 @@ class ContextStream::Buffer : public std::streambuf {
  public:
   Buffer(PreparedContext context, ContextProgress progress)
       : context_(std::move(context)), progress_(std::move(progress)), chunk_(kChunk) {
-    auto library = LoadArchiveLibrary();
+    auto library = engine::LoadArchiveLibrary();
     if (!library) {
       error_ = library.error().message;
       return;
@@ -383,7 +383,7 @@ class ContextStream::Buffer : public std::streambuf {
 
   PreparedContext context_;
   ContextProgress progress_;
-  const ArchiveLibrary* lib_ = nullptr;
+  const engine::ArchiveLibrary* lib_ = nullptr;
   struct archive* archive_ = nullptr;
   std::vector<const ExtraFile*> appended_;
   size_t next_entry_ = 0;

@@ -1,10 +1,9 @@
 #pragma once
 
 // libarchive loaded on first use rather than at process start: it pulls in a
-// dozen compression and XML libraries that commands which never touch an
-// archive should not have to load.
-
-#include <string>
+// dozen compression, XML and ACL libraries that commands which never touch
+// an archive should not have to load. The import's unpacking and chart
+// repacking and the build's context packing share this one table.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,40 +17,51 @@
 
 namespace stowbay::engine {
 
-// The libarchive functions the import calls, resolved from the loaded
-// library; names follow libarchive's without the "archive_" prefix.
+// Every libarchive function the program calls, by its name without the
+// "archive_" prefix.
+#define SB_ARCHIVE_FUNCTIONS(X)       \
+  X(read_new)                         \
+  X(read_support_format_tar)          \
+  X(read_open)                        \
+  X(read_next_header)                 \
+  X(read_data_block)                  \
+  X(read_free)                        \
+  X(write_new)                        \
+  X(write_add_filter_gzip)            \
+  X(write_add_filter_none)            \
+  X(write_set_format_pax_restricted)  \
+  X(write_set_bytes_in_last_block)    \
+  X(write_set_bytes_per_block)        \
+  X(write_open)                       \
+  X(write_header)                     \
+  X(write_data)                       \
+  X(write_close)                      \
+  X(write_free)                       \
+  X(error_string)                     \
+  X(entry_new)                        \
+  X(entry_free)                       \
+  X(entry_pathname)                   \
+  X(entry_symlink)                    \
+  X(entry_hardlink)                   \
+  X(entry_filetype)                   \
+  X(entry_perm)                       \
+  X(entry_size)                       \
+  X(entry_set_pathname)               \
+  X(entry_set_pathname_utf8)          \
+  X(entry_set_symlink_utf8)           \
+  X(entry_set_uid)                    \
+  X(entry_set_gid)                    \
+  X(entry_set_filetype)               \
+  X(entry_set_perm)                   \
+  X(entry_set_size)                   \
+  X(entry_set_mtime)
+
+// The functions, each with the type its declaration in <archive.h> or
+// <archive_entry.h> gives it.
 struct ArchiveLibrary {
-  struct archive* (*read_new)();
-  int (*read_support_format_tar)(struct archive*);
-  int (*read_open)(struct archive*, void* client_data, archive_open_callback*, archive_read_callback*,
-                   archive_close_callback*);
-  int (*read_next_header)(struct archive*, struct archive_entry**);
-  int (*read_data_block)(struct archive*, const void** buffer, size_t* size, la_int64_t* offset);
-  int (*read_free)(struct archive*);
-  struct archive* (*write_new)();
-  int (*write_add_filter_gzip)(struct archive*);
-  int (*write_set_format_pax_restricted)(struct archive*);
-  int (*write_set_bytes_in_last_block)(struct archive*, int);
-  int (*write_open)(struct archive*, void* client_data, archive_open_callback*, archive_write_callback*,
-                    archive_close_callback*);
-  int (*write_header)(struct archive*, struct archive_entry*);
-  la_ssize_t (*write_data)(struct archive*, const void*, size_t);
-  int (*write_close)(struct archive*);
-  int (*write_free)(struct archive*);
-  const char* (*error_string)(struct archive*);
-  struct archive_entry* (*entry_new)();
-  void (*entry_free)(struct archive_entry*);
-  const char* (*entry_pathname)(struct archive_entry*);
-  const char* (*entry_symlink)(struct archive_entry*);
-  const char* (*entry_hardlink)(struct archive_entry*);
-  __LA_MODE_T (*entry_filetype)(struct archive_entry*);
-  __LA_MODE_T (*entry_perm)(struct archive_entry*);
-  la_int64_t (*entry_size)(struct archive_entry*);
-  void (*entry_set_pathname)(struct archive_entry*, const char*);
-  void (*entry_set_filetype)(struct archive_entry*, unsigned int);
-  void (*entry_set_perm)(struct archive_entry*, __LA_MODE_T);
-  void (*entry_set_size)(struct archive_entry*, la_int64_t);
-  void (*entry_set_mtime)(struct archive_entry*, time_t, long);
+#define SB_ARCHIVE_MEMBER(name) decltype(&archive_##name) name;
+  SB_ARCHIVE_FUNCTIONS(SB_ARCHIVE_MEMBER)
+#undef SB_ARCHIVE_MEMBER
 };
 
 // Return libarchive, loading it on the first call (once per process, safe
