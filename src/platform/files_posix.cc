@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/signal_chain_posix.h"
+
 namespace stowbay::platform {
 namespace {
 
@@ -86,17 +88,8 @@ void OnInterrupt(int signal_number) {
   for (CleanupSlot& slot : g_cleanup_slots) {
     if (slot.armed.load(std::memory_order_acquire)) ::unlink(slot.path);
   }
-  // Let the signal have the effect it had before: usually the end of the
-  // process, with the signal as its status.
-  const struct sigaction& previous = signal_number == SIGINT ? g_previous_int : g_previous_term;
-  if (previous.sa_handler == SIG_IGN) return;
-  if (previous.sa_handler == SIG_DFL) {
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-    return;
-  }
-  if (previous.sa_flags & SA_SIGINFO) return;  // needs its own context; not chained
-  previous.sa_handler(signal_number);
+  // Let the signal have the effect it had before.
+  ChainToPreviousHandler(signal_number, signal_number == SIGINT ? g_previous_int : g_previous_term);
 }
 
 // Removes the temporary file `path` (filled in by mkostemp later) when the

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/line_splitter.h"
+
 extern char** environ;
 
 namespace stowbay::platform {
@@ -252,33 +254,11 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
   const pid_t pid = SB_TRY(Spawn(program, args, {-1, out.write.get(), -1}));
   out.write.Close();
 
-  std::string pending;
-  auto emit = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  };
+  LineSplitter lines(on_line);
   Fd no_input;
-  auto pumped = Pump(out.read, no_input, {}, [&](std::string_view piece) {
-    while (!piece.empty()) {
-      const size_t end = piece.find('\n');
-      pending.append(piece.substr(0, end));
-      // A line longer than the limit goes in pieces of the limit's size; the
-      // remainder ends with the line.
-      const bool complete = end != std::string_view::npos;
-      size_t start = 0;
-      while (pending.size() - start > kMaxStreamedLine) {
-        on_line(std::string_view(pending).substr(start, kMaxStreamedLine));
-        start += kMaxStreamedLine;
-      }
-      pending.erase(0, start);
-      if (!complete) return;
-      emit(pending);
-      pending.clear();
-      piece.remove_prefix(end + 1);
-    }
-  });
+  auto pumped = Pump(out.read, no_input, {}, [&lines](std::string_view piece) { lines.Feed(piece); });
   out.read.Close();
-  if (!pending.empty()) emit(pending);
+  lines.Finish();
   std::optional<base::Error> ended = WaitFor(pid);
   if (ended) return *ended;
   if (!pumped) return pumped.error();

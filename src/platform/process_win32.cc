@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/line_splitter.h"
+
 namespace stowbay::platform {
 namespace {
 
@@ -306,31 +308,9 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
   Handle process = SB_TRY(Spawn(program, args, nul_in.get(), out.write.get(), nul_err.get()));
   out.write.Close();
 
-  std::string pending;
-  auto emit = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    on_line(line);
-  };
-  auto read = ReadAll(out.read, [&](std::string_view piece) {
-    while (!piece.empty()) {
-      const size_t end = piece.find('\n');
-      pending.append(piece.substr(0, end));
-      // A line longer than the limit goes in pieces of the limit's size; the
-      // remainder ends with the line.
-      const bool complete = end != std::string_view::npos;
-      size_t start = 0;
-      while (pending.size() - start > kMaxStreamedLine) {
-        on_line(std::string_view(pending).substr(start, kMaxStreamedLine));
-        start += kMaxStreamedLine;
-      }
-      pending.erase(0, start);
-      if (!complete) return;
-      emit(pending);
-      pending.clear();
-      piece.remove_prefix(end + 1);
-    }
-  });
-  if (!pending.empty()) emit(pending);
+  LineSplitter lines(on_line);
+  auto read = ReadAll(out.read, [&lines](std::string_view piece) { lines.Feed(piece); });
+  lines.Finish();
   if (auto ended = WaitFor(process)) return *ended;
   if (!read) return read.error();
   return {};

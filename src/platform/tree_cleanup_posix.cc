@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/signal_chain_posix.h"
+
 namespace stowbay::platform {
 namespace {
 
@@ -66,15 +68,7 @@ void OnInterrupt(int signal_number) {
   const int saved_errno = errno;
   if (g_watch_armed.load(std::memory_order_acquire)) RemoveTreeAt(AT_FDCWD, g_watched_path, 0);
   errno = saved_errno;
-  const struct sigaction& previous = signal_number == SIGINT ? g_previous_int : g_previous_term;
-  if (previous.sa_handler == SIG_IGN) return;
-  if (previous.sa_handler == SIG_DFL) {
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-    return;
-  }
-  if (previous.sa_flags & SA_SIGINFO) return;  // needs its own context; not chained
-  previous.sa_handler(signal_number);
+  ChainToPreviousHandler(signal_number, signal_number == SIGINT ? g_previous_int : g_previous_term);
 }
 
 }  // namespace
