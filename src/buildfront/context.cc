@@ -189,6 +189,32 @@ class ContextStream::Buffer : public std::streambuf {
   std::string error() const { return error_; }
 
  protected:
+  // Large reads take file data straight from the file into the reader's
+  // buffer: no copy on the way.
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      if (gptr() < egptr()) {
+        const std::streamsize n = std::min<std::streamsize>(egptr() - gptr(), count - done);
+        std::copy(gptr(), gptr() + n, out + done);
+        gbump(static_cast<int>(n));
+        done += n;
+        continue;
+      }
+      if (file_.is_open() && !(serving_pending_ && !direct_.empty()) && error_.empty()) {
+        const size_t n = ReadInto(out + done, static_cast<size_t>(count - done));
+        if (n == 0) {
+          finished_ = true;
+          throw std::runtime_error(error_);
+        }
+        done += static_cast<std::streamsize>(n);
+        continue;
+      }
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+    }
+    return done;
+  }
+
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     // What the last step wrote: the copied pieces first, then the file data
@@ -225,6 +251,13 @@ class ContextStream::Buffer : public std::streambuf {
   static la_ssize_t OnWrite(struct archive*, void* self, const void* data, size_t size) {
     auto* buffer = static_cast<Buffer*>(self);
     const char* bytes = static_cast<const char*>(data);
+    // Data read straight into the reader's buffer is already where it
+    // belongs.
+    if (!buffer->target_.empty() && bytes >= buffer->target_.data() &&
+        bytes + size <= buffer->target_.data() + buffer->target_.size()) {
+      buffer->target_taken_ += size;
+      return static_cast<la_ssize_t>(size);
+    }
     const char* chunk = buffer->chunk_.data();
     // File data straight from the read buffer needs no copy, as long as it
     // is the only piece of this step.
@@ -353,30 +386,43 @@ class ContextStream::Buffer : public std::streambuf {
     return true;
   }
 
-  // Copy the next chunk of the current file. A file that shrank since its
-  // header was written is padded with zeros; one that grew is cut off.
+  // Read up to `room` bytes of the current file into `out`. A file that
+  // shrank since its header was written goes on with zeros; one that grew is
+  // cut off.
+  size_t ReadFile(char* out, size_t room) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, room));
+    file_.read(out, static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(file_.gcount());
+    std::fill(out + got, out + want, '\0');
+    remaining_ -= want;
+    if (remaining_ == 0) file_.close();
+    return want;
+  }
+
+  // Pass on the next piece of the current file read straight into `out`,
+  // where the archive takes it as it lies. Returns its size, 0 on failure.
+  size_t ReadInto(char* out, size_t room) {
+    const size_t n = ReadFile(out, room);
+    target_ = std::string_view(out, n);
+    target_taken_ = 0;
+    const bool written = lib_->write_data(archive_, out, n) >= 0;
+    const bool whole = target_taken_ == n;
+    target_ = {};
+    if (!written || !whole) {
+      error_ = written ? "cannot write the context archive" : ArchiveError();
+      return 0;
+    }
+    sent_ += n;
+    if (progress_) progress_(sent_, false);
+    return n;
+  }
+
+  // Pack the next chunk of the current file.
   bool CopyChunk() {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, chunk_.size()));
-    file_.read(chunk_.data(), static_cast<std::streamsize>(want));
-    size_t got = static_cast<size_t>(file_.gcount());
-    if (got < want) std::fill(chunk_.begin() + static_cast<std::ptrdiff_t>(got), chunk_.begin() + static_cast<std::ptrdiff_t>(want), '\0');
-    if (lib_->write_data(archive_, chunk_.data(), want) < 0) {
+    const size_t n = ReadFile(chunk_.data(), chunk_.size());
+    if (lib_->write_data(archive_, chunk_.data(), n) < 0) {
       error_ = ArchiveError();
       return false;
-    }
-    remaining_ -= want;
-    if (remaining_ == 0 || got < want) {
-      // Whatever is missing still has to be written as zeros.
-      while (remaining_ > 0) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, chunk_.size()));
-        std::fill(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(n), '\0');
-        if (lib_->write_data(archive_, chunk_.data(), n) < 0) {
-          error_ = ArchiveError();
-          return false;
-        }
-        remaining_ -= n;
-      }
-      file_.close();
     }
     return true;
   }
@@ -394,6 +440,9 @@ class ContextStream::Buffer : public std::streambuf {
   uint64_t remaining_ = 0;
   std::vector<char> chunk_;
   std::string pending_;
+  // Where the file data being read straight into the reader's buffer lies.
+  std::string_view target_;
+  size_t target_taken_ = 0;
   std::string_view direct_;
   char* direct_data_ = nullptr;
   bool serving_pending_ = false;

@@ -178,5 +178,42 @@ TEST_F(Context, HoldsLittleOfALargeFileAtATime) {
   EXPECT_TRUE(done);
 }
 
+TEST_F(Context, AFileThatShrinksWhilePackedIsPaddedWithZeros) {
+  Write("ctx/Dockerfile", "FROM scratch\n");
+  Write("ctx/grows.log", std::string(1 << 20, 'x'));
+  auto prepared = PrepareContext(Ctx(), "");
+  ASSERT_TRUE(prepared);
+  ContextStream stream(*prepared, nullptr);
+  // Far enough for the header of grows.log to be out.
+  std::string bytes(4096, '\0');
+  ASSERT_TRUE(stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+  fs::resize_file(dir_ / "ctx" / "grows.log", 100 * 1024);
+  char piece[64 * 1024];
+  while (stream.read(piece, sizeof piece) || stream.gcount() > 0) bytes.append(piece, static_cast<size_t>(stream.gcount()));
+  EXPECT_FALSE(stream.bad());
+  EXPECT_TRUE(stream.error().empty());
+  std::istringstream again(bytes);
+  const std::vector<Entry> entries = ReadBack(again);
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"Dockerfile", "grows.log"}));
+  const std::string& content = entries[1].content;
+  ASSERT_EQ(content.size(), size_t{1} << 20);
+  EXPECT_EQ(content.find_first_not_of('x'), size_t{100} * 1024);
+  EXPECT_EQ(content.find_first_not_of('\0', 100 * 1024), std::string::npos);
+}
+
+TEST_F(Context, AFileThatVanishesEndsTheStreamWithTheReason) {
+  Write("ctx/Dockerfile", "FROM scratch\n");
+  Write("ctx/gone.txt", "soon gone");
+  auto prepared = PrepareContext(Ctx(), "");
+  ASSERT_TRUE(prepared);
+  fs::remove(dir_ / "ctx" / "gone.txt");
+  ContextStream stream(*prepared, nullptr);
+  char buffer[64 * 1024];
+  while (stream.read(buffer, sizeof buffer)) {
+  }
+  EXPECT_TRUE(stream.bad());
+  EXPECT_EQ(stream.error(), "can't stat '" + (dir_ / "ctx" / "gone.txt").string() + "'");
+}
+
 }  // namespace
 }  // namespace stowbay::buildfront
