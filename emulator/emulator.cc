@@ -293,6 +293,10 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
 
+  // Answers go out in several writes (head, then body pieces): without this
+  // each answer waits for the client's delayed acknowledgement.
+  impl->server->set_tcp_nodelay(true);
+
   if (options.port == 0) {
     impl->port = impl->server->bind_to_any_port(options.address);
   } else {
