@@ -6,6 +6,10 @@
 # peak resident memory (GNU time), best of ROUNDS runs. Targets: within 1.2
 # times the tar pipeline's time, under 64 MiB peak memory.
 #
+# For comparison, the packing alone (bench_pack: the same tar stream through
+# the same pipe, no transport) shows what the TLS upload adds: on a small
+# machine the emulator decrypts on the same cores that encrypt.
+#
 # Usage: bench/build_context/run.sh [build-dir] [size-mb]
 set -euo pipefail
 
@@ -15,7 +19,7 @@ case $build in /*) ;; *) build=$root/$build ;; esac
 size_mb=${2:-${SIZE_MB:-2048}}
 rounds=${ROUNDS:-3}
 
-cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session >/dev/null
+cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session bench_pack >/dev/null
 for tool in tar /usr/bin/time python3 bc; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
 done
@@ -71,6 +75,10 @@ tar -cf - -C "$context" . | cat >/dev/null
 
 read -r tar_time tar_rss < <(measure "tar -cf - -C '$context' --exclude=./cache . | cat >/dev/null")
 printf '%-36s %8s s %8s MB\n' "tar -cf - DIR | cat (reference)" "$tar_time" "$(echo "scale=1; $tar_rss / 1024" | bc)"
+
+read -r pack_time pack_rss < <(measure "'$build/bench/build_context/bench_pack' '$context' | cat >/dev/null")
+printf '%-36s %8s s %8s MB   time x%s of tar\n' "packing alone | cat (no transport)" "$pack_time" \
+  "$(echo "scale=1; $pack_rss / 1024" | bc)" "$(echo "scale=2; $pack_time / $tar_time" | bc)"
 
 read -r t rss < <(measure "'$build/stowbay' build --quiet --tag demo-team/bench:1 '$context'")
 ratio_time=$(echo "scale=2; $t / $tar_time" | bc)
