@@ -11,17 +11,14 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target stowbay stowbay-emulator stowb
 
 WORK_DIR=$(mktemp -d)
 EMULATOR_PID=
+source scripts/lib/emulator.sh
 cleanup() {
   local status=$?
-  if [ -n "$EMULATOR_PID" ]; then
-    kill "$EMULATOR_PID" 2>/dev/null || true
-    wait "$EMULATOR_PID" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$WORK_DIR"
   exit "$status"
 }
 trap cleanup EXIT
-source scripts/lib/emulator.sh
 start_emulator
 login_host_session
 export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb

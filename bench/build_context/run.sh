@@ -17,7 +17,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 size_mb=${2:-${SIZE_MB:-2048}}
-rounds=${ROUNDS:-3}
 
 cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session bench_pack >/dev/null
 for tool in tar /usr/bin/time python3 bc; do
@@ -27,15 +26,13 @@ done
 BUILD_DIR=$build
 WORK_DIR=$(mktemp -d)
 EMULATOR_PID=
+source "$root/scripts/lib/emulator.sh"
+source "$root/bench/lib.sh"
 cleanup() {
-  if [ -n "$EMULATOR_PID" ]; then
-    kill "$EMULATOR_PID" 2>/dev/null || true
-    wait "$EMULATOR_PID" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$WORK_DIR"
 }
 trap cleanup EXIT
-source "$root/scripts/lib/emulator.sh"
 start_emulator
 login_host_session
 export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
@@ -57,18 +54,6 @@ printf 'cache\n' >"$context/.dockerignore"
 context_bytes=$(du -sb --exclude=cache "$context" | cut -f1)
 printf 'context: %d files, %.1f MB\n' "$((big_files + 1002))" "$(echo "$context_bytes / 1000000" | bc -l)"
 
-# Best wall time (s) and peak RSS (kB) of `rounds` runs of a shell command.
-measure() {
-  local best_time= best_rss=
-  for _ in $(seq "$rounds"); do
-    /usr/bin/time -f '%e %M' -o "$WORK_DIR/time" bash -c "$1" >"$WORK_DIR/out" 2>&1 ||
-      { cat "$WORK_DIR/out" >&2; return 1; }
-    read -r t rss <"$WORK_DIR/time"
-    if [ -z "$best_time" ] || (($(echo "$t < $best_time" | bc))); then best_time=$t; fi
-    if [ -z "$best_rss" ] || ((rss > best_rss)); then best_rss=$rss; fi
-  done
-  echo "$best_time $best_rss"
-}
 
 # Warm the page cache, so that both sides read from memory.
 tar -cf - -C "$context" . | cat >/dev/null

@@ -13,7 +13,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 images=${2:-100000}
-rounds=${ROUNDS:-3}
 
 cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session >/dev/null
 for tool in curl jq /usr/bin/time python3; do
@@ -23,16 +22,14 @@ done
 BUILD_DIR=$build
 WORK_DIR=$(mktemp -d)
 EMULATOR_PID=
+source "$root/scripts/lib/emulator.sh"
+source "$root/bench/lib.sh"
 cleanup() {
-  if [ -n "$EMULATOR_PID" ]; then
-    kill "$EMULATOR_PID" 2>/dev/null || true
-    wait "$EMULATOR_PID" 2>/dev/null || true
-  fi
+  stop_emulator
   rm -rf "$WORK_DIR"
 }
 trap cleanup EXIT
 EMULATOR_IMAGES=$images
-source "$root/scripts/lib/emulator.sh"
 start_emulator
 login_host_session
 
@@ -49,17 +46,6 @@ curl -s --cacert "$SSL_CERT_FILE" -H "Authorization: $token" -H "Account: $accou
 answer_bytes=$(stat -c %s "$WORK_DIR/answer.json")
 printf 'answer: %d images, %.1f MB of JSON\n' "$images" "$(echo "$answer_bytes / 1000000" | bc -l)"
 
-# Best wall time (s) and peak RSS (kB) of `rounds` runs of a shell command.
-measure() {
-  local best_time= best_rss=
-  for _ in $(seq "$rounds"); do
-    /usr/bin/time -f '%e %M' -o "$WORK_DIR/time" bash -c "$1" >/dev/null
-    read -r t rss <"$WORK_DIR/time"
-    if [ -z "$best_time" ] || (($(echo "$t < $best_time" | bc))); then best_time=$t; fi
-    if [ -z "$best_rss" ] || ((rss > best_rss)); then best_rss=$rss; fi
-  done
-  echo "$best_time $best_rss"
-}
 
 stowbay="ORVANECLOUD_COLOR=false '$build/stowbay'"
 read -r pipe_time pipe_rss < <(measure "curl -s --cacert '$SSL_CERT_FILE' -H 'Authorization: $token' \

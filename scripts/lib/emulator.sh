@@ -24,6 +24,15 @@ start_emulator() {
   return 1
 }
 
+# Stop the emulator started by start_emulator, if any; for EXIT traps.
+stop_emulator() {
+  if [ -n "${EMULATOR_PID:-}" ]; then
+    kill "$EMULATOR_PID" 2>/dev/null || true
+    wait "$EMULATOR_PID" 2>/dev/null || true
+    EMULATOR_PID=
+  fi
+}
+
 # Write the host CLI's configuration as it stands after a login, and export
 # what the plugin needs to find the emulator.
 login_host_session() {
