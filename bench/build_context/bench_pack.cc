@@ -21,15 +21,13 @@ int main(int argc, char** argv) {
   // Large pieces into one buffer, as the upload reads them; 64 KiB, the size
   // of a pipe.
   std::vector<char> buffer(64 * 1024);
-  try {
-    while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || stream.gcount() > 0) {
-      if (std::fwrite(buffer.data(), 1, static_cast<size_t>(stream.gcount()), stdout) !=
-          static_cast<size_t>(stream.gcount())) {
-        std::cerr << "cannot write the archive\n";
-        return 1;
-      }
+  // A failure puts the stream in the bad state; its reason is kept.
+  while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || stream.gcount() > 0) {
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(stream.gcount()), stdout) !=
+        static_cast<size_t>(stream.gcount())) {
+      std::cerr << "cannot write the archive\n";
+      return 1;
     }
-  } catch (const std::exception&) {
   }
   if (!stream.error().empty()) {
     std::cerr << stream.error() << "\n";

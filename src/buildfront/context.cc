@@ -199,38 +199,32 @@ class ContextStream::Buffer : public std::streambuf {
         std::copy(gptr(), gptr() + n, out + done);
         gbump(static_cast<int>(n));
         done += n;
-        continue;
+      } else if (file_.is_open() && error_.empty()) {
+        done += static_cast<std::streamsize>(ReadIntoOrThrow(out + done, static_cast<size_t>(count - done)));
+      } else if (traits_type::eq_int_type(underflow(), traits_type::eof())) {
+        break;
       }
-      if (file_.is_open() && !(serving_pending_ && !direct_.empty()) && error_.empty()) {
-        const size_t n = ReadInto(out + done, static_cast<size_t>(count - done));
-        if (n == 0) {
-          finished_ = true;
-          throw std::runtime_error(error_);
-        }
-        done += static_cast<std::streamsize>(n);
-        continue;
-      }
-      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
     }
     return done;
   }
 
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    // What the last step wrote: the copied pieces first, then the file data
-    // that is handed on where it lies.
-    if (serving_pending_ && !direct_.empty()) return Serve(direct_data_, direct_.size(), false);
+    // Headers and small files are copied pieces; the data of a file from the
+    // context directory is read into the chunk and handed on from there.
     pending_.clear();
-    direct_ = {};
-    while (pending_.empty() && direct_.empty() && !finished_) {
-      if (!error_.empty() || !Step()) break;
+    while (pending_.empty() && !file_.is_open() && !finished_ && error_.empty()) Step();
+    if (pending_.empty() && file_.is_open() && error_.empty()) {
+      const size_t n = ReadIntoOrThrow(chunk_.data(), chunk_.size());
+      setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+      return traits_type::to_int_type(*gptr());
     }
-    if (!error_.empty()) {
-      finished_ = true;
-      throw std::runtime_error(error_);
+    if (!error_.empty()) Fail();
+    if (!pending_.empty()) {
+      Sent(pending_.size());
+      setg(pending_.data(), pending_.data(), pending_.data() + pending_.size());
+      return traits_type::to_int_type(*gptr());
     }
-    if (!pending_.empty()) return Serve(pending_.data(), pending_.size(), true);
-    if (!direct_.empty()) return Serve(direct_data_, direct_.size(), false);
     if (!reported_done_) {
       reported_done_ = true;
       if (progress_) progress_(sent_, true);
@@ -239,37 +233,24 @@ class ContextStream::Buffer : public std::streambuf {
   }
 
  private:
-  int_type Serve(char* data, size_t size, bool pending) {
-    serving_pending_ = pending;
-    if (!pending) direct_ = {};
+  [[noreturn]] void Fail() {
+    finished_ = true;
+    throw std::runtime_error(error_);
+  }
+
+  void Sent(size_t size) {
     sent_ += size;
     if (progress_) progress_(sent_, false);
-    setg(data, data, data + size);
-    return traits_type::to_int_type(*gptr());
   }
 
   static la_ssize_t OnWrite(struct archive*, void* self, const void* data, size_t size) {
     auto* buffer = static_cast<Buffer*>(self);
     const char* bytes = static_cast<const char*>(data);
-    // Data read straight into the reader's buffer is already where it
-    // belongs.
+    // File data read into place is already where it belongs.
     if (!buffer->target_.empty() && bytes >= buffer->target_.data() &&
         bytes + size <= buffer->target_.data() + buffer->target_.size()) {
       buffer->target_taken_ += size;
       return static_cast<la_ssize_t>(size);
-    }
-    const char* chunk = buffer->chunk_.data();
-    // File data straight from the read buffer needs no copy, as long as it
-    // is the only piece of this step.
-    if (bytes >= chunk && bytes + size <= chunk + buffer->chunk_.size() && buffer->pending_.empty() &&
-        buffer->direct_.empty()) {
-      buffer->direct_ = std::string_view(bytes, size);
-      buffer->direct_data_ = buffer->chunk_.data() + (bytes - chunk);
-      return static_cast<la_ssize_t>(size);
-    }
-    if (!buffer->direct_.empty()) {
-      buffer->pending_.insert(0, buffer->direct_);
-      buffer->direct_ = {};
     }
     buffer->pending_.append(bytes, size);
     return static_cast<la_ssize_t>(size);
@@ -287,24 +268,27 @@ class ContextStream::Buffer : public std::streambuf {
     return nullptr;
   }
 
-  // Pack the next piece; false when the archive is complete.
-  bool Step() {
-    if (file_.is_open()) return CopyChunk();
-    if (memory_) return CopyFromMemory();
-    if (next_entry_ < context_.entries.size()) {
+  // Pack the next piece; `finished_` once the archive is complete.
+  void Step() {
+    if (memory_) {
+      CopyFromMemory();
+    } else if (next_entry_ < context_.entries.size()) {
       const std::string& name = context_.entries[next_entry_++];
-      if (const ExtraFile* extra = Replacement(name)) return StartMemory(*extra);
-      return StartEntry(name);
-    }
-    if (next_appended_ < appended_.size()) return StartMemory(*appended_[next_appended_++]);
-    if (!closed_) {
+      if (const ExtraFile* extra = Replacement(name)) {
+        StartMemory(*extra);
+      } else {
+        StartEntry(name);
+      }
+    } else if (next_appended_ < appended_.size()) {
+      StartMemory(*appended_[next_appended_++]);
+    } else if (!closed_) {
       closed_ = true;
       if (lib_->write_close(archive_) != ARCHIVE_OK) error_ = ArchiveError();
-      return true;
+    } else {
+      finished_ = true;
     }
-    finished_ = true;
-    return false;
   }
+
 
   archive_entry* NewEntry(const std::string& name) {
     archive_entry* entry = lib_->entry_new();
@@ -320,36 +304,34 @@ class ContextStream::Buffer : public std::streambuf {
     return error_.empty();
   }
 
-  bool StartMemory(const ExtraFile& extra) {
+  void StartMemory(const ExtraFile& extra) {
     archive_entry* entry = NewEntry(extra.name);
     lib_->entry_set_filetype(entry, AE_IFREG);
     lib_->entry_set_perm(entry, 0600);
     lib_->entry_set_size(entry, static_cast<la_int64_t>(extra.content.size()));
     lib_->entry_set_mtime(entry, std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), 0);
-    if (!WriteHeader(entry)) return false;
+    if (!WriteHeader(entry)) return;
     memory_ = &extra;
     memory_offset_ = 0;
-    return true;
   }
 
-  bool CopyFromMemory() {
+  void CopyFromMemory() {
     const size_t n = std::min(kChunk, memory_->content.size() - memory_offset_);
     if (n > 0 && lib_->write_data(archive_, memory_->content.data() + memory_offset_, n) < 0) {
       error_ = ArchiveError();
-      return false;
+      return;
     }
     memory_offset_ += n;
     if (memory_offset_ == memory_->content.size()) memory_ = nullptr;
-    return true;
   }
 
-  bool StartEntry(const std::string& name) {
+  void StartEntry(const std::string& name) {
     const fs::path path = ToPath(context_.dir) / ToPath(name);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec) {
       error_ = "can't stat '" + NativeText(path) + "'";
-      return false;
+      return;
     }
     archive_entry* entry = NewEntry(name);
     uint32_t mode = static_cast<uint32_t>(status.permissions()) & 07777;
@@ -376,33 +358,25 @@ class ContextStream::Buffer : public std::streambuf {
       if (ec || !file_) {
         lib_->entry_free(entry);
         error_ = "no permission to read from '" + NativeText(path) + "'";
-        return false;
+        return;
       }
       lib_->entry_set_size(entry, static_cast<la_int64_t>(size));
     }
-    if (!WriteHeader(entry)) return false;
+    if (!WriteHeader(entry)) return;
     remaining_ = size;
     if (remaining_ == 0 && file_.is_open()) file_.close();
-    return true;
   }
 
-  // Read up to `room` bytes of the current file into `out`. A file that
-  // shrank since its header was written goes on with zeros; one that grew is
-  // cut off.
-  size_t ReadFile(char* out, size_t room) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining_, room));
-    file_.read(out, static_cast<std::streamsize>(want));
-    const size_t got = static_cast<size_t>(file_.gcount());
-    std::fill(out + got, out + want, '\0');
-    remaining_ -= want;
+  // Read the next piece of the current file, at most `room` bytes, into
+  // `out`, where the archive takes it as it lies; return its size. A file
+  // that shrank since its header was written goes on with zeros; one that
+  // grew is cut off.
+  size_t ReadIntoOrThrow(char* out, size_t room) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining_, room));
+    file_.read(out, static_cast<std::streamsize>(n));
+    std::fill(out + file_.gcount(), out + n, '\0');
+    remaining_ -= n;
     if (remaining_ == 0) file_.close();
-    return want;
-  }
-
-  // Pass on the next piece of the current file read straight into `out`,
-  // where the archive takes it as it lies. Returns its size, 0 on failure.
-  size_t ReadInto(char* out, size_t room) {
-    const size_t n = ReadFile(out, room);
     target_ = std::string_view(out, n);
     target_taken_ = 0;
     const bool written = lib_->write_data(archive_, out, n) >= 0;
@@ -410,21 +384,10 @@ class ContextStream::Buffer : public std::streambuf {
     target_ = {};
     if (!written || !whole) {
       error_ = written ? "cannot write the context archive" : ArchiveError();
-      return 0;
+      Fail();
     }
-    sent_ += n;
-    if (progress_) progress_(sent_, false);
+    Sent(n);
     return n;
-  }
-
-  // Pack the next chunk of the current file.
-  bool CopyChunk() {
-    const size_t n = ReadFile(chunk_.data(), chunk_.size());
-    if (lib_->write_data(archive_, chunk_.data(), n) < 0) {
-      error_ = ArchiveError();
-      return false;
-    }
-    return true;
   }
 
   PreparedContext context_;
@@ -443,9 +406,6 @@ class ContextStream::Buffer : public std::streambuf {
   // Where the file data being read straight into the reader's buffer lies.
   std::string_view target_;
   size_t target_taken_ = 0;
-  std::string_view direct_;
-  char* direct_data_ = nullptr;
-  bool serving_pending_ = false;
   uint64_t sent_ = 0;
   bool closed_ = false;
   bool finished_ = false;
