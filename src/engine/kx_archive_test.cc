@@ -23,6 +23,7 @@ namespace stowbay::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadTestTarGz;
 using testing::TestEntry;
 using testing::WriteTestTar;
 
@@ -81,24 +82,6 @@ TEST_F(KXArchiveTest, UpdateValuesYamlPointsIndentedRepositoriesAtThePrefix) {
   }
 }
 
-// The entries of a gzip-compressed tar: name -> content.
-std::vector<std::pair<std::string, std::string>> ReadTarGz(const std::string& path) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  struct archive* reader = archive_read_new();
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK) {
-    struct archive_entry* entry;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string content(static_cast<size_t>(archive_entry_size(entry)), '\0');
-      archive_read_data(reader, content.data(), content.size());
-      entries.emplace_back(archive_entry_pathname(entry), content);
-    }
-  }
-  archive_read_free(reader);
-  return entries;
-}
-
 TEST_F(KXArchiveTest, UpdateChartManifestRewritesAndRepacksInNameOrder) {
   const fs::path unpack = root_ / "unpack";
   fs::create_directories(unpack / "charts");
@@ -114,7 +97,7 @@ TEST_F(KXArchiveTest, UpdateChartManifestRewritesAndRepacksInNameOrder) {
   ASSERT_TRUE(rewritten) << rewritten.error().message;
   EXPECT_TRUE(std::regex_match(fs::path(*rewritten).filename().string(),
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tgz")));
-  const auto entries = ReadTarGz(*rewritten);
+  const auto entries = ReadTestTarGz(*rewritten);
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"app/Chart.yaml", "name: app\nversion: 1.0.0\n"}));
   EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"app/ci/dev-values.yaml", "  repository: reg.example/ns/mycorp/dev\n"}));

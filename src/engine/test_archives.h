@@ -1,11 +1,12 @@
 #pragma once
 
-// Builds tar archives for the engine tests with libarchive's writer.
+// Builds and reads back tar archives for the engine tests with libarchive.
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stowbay::engine::testing {
@@ -53,6 +54,25 @@ inline bool WriteTestTar(const std::string& path, const std::vector<TestEntry>& 
   ok = archive_write_close(writer) == ARCHIVE_OK && ok;
   archive_write_free(writer);
   return ok;
+}
+
+// The entries of the gzip-compressed tar file at `path`, in archive order:
+// name and content.
+inline std::vector<std::pair<std::string, std::string>> ReadTestTarGz(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  struct archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  if (archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK) {
+    struct archive_entry* entry;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+      std::string content(static_cast<size_t>(archive_entry_size(entry)), '\0');
+      archive_read_data(reader, content.data(), content.size());
+      entries.emplace_back(archive_entry_pathname(entry), content);
+    }
+  }
+  archive_read_free(reader);
+  return entries;
 }
 
 }  // namespace stowbay::engine::testing

@@ -12,9 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -133,20 +130,8 @@ std::string Chart(const fs::path& scratch, const std::string& values = kValues) 
 
 // The entries of a gzip-compressed tar file: name -> content.
 std::map<std::string, std::string> ReadTarGz(const fs::path& path) {
-  std::map<std::string, std::string> entries;
-  struct archive* reader = archive_read_new();
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_filename(reader, path.c_str(), 1 << 16) == ARCHIVE_OK) {
-    struct archive_entry* entry;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string content(static_cast<size_t>(archive_entry_size(entry)), '\0');
-      archive_read_data(reader, content.data(), content.size());
-      entries[archive_entry_pathname(entry)] = content;
-    }
-  }
-  archive_read_free(reader);
-  return entries;
+  const auto entries = engine::testing::ReadTestTarGz(path.string());
+  return {entries.begin(), entries.end()};
 }
 
 // The names in `folder`, or none when it does not exist.
