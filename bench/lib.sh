@@ -1,8 +1,17 @@
-# Shared by the benchmark scripts. Source it after setting WORK_DIR.
+# Shared by the benchmark scripts.
+
+# Stop the script unless every tool named is installed.
+require_tools() {
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+  done
+}
 
 # Print the best wall time (s) and the highest peak RSS (kB) of ROUNDS
-# (default 3) runs of the shell command $1, measured with GNU time. Standard
-# output is discarded; a failing run shows its standard error and fails.
+# (default 3) runs of the shell command $1, measured with GNU time (its
+# files go to WORK_DIR). Standard output is discarded; a failing run shows
+# its standard error and fails.
 measure() {
   local best_time= best_rss= t rss
   for _ in $(seq "${ROUNDS:-3}"); do

@@ -12,14 +12,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
+source "$root/bench/lib.sh"
 
 cmake --build "$build" --target stowbay startup_floor >/dev/null
 
 stowbay=$build/stowbay
 floor=$build/bench/startup/startup_floor
-for tool in hyperfine /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
+require_tools hyperfine /usr/bin/time
 
 # A scrubbed environment and an empty host configuration, as a first run sees it.
 home=$(mktemp -d)

@@ -9,18 +9,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target stowbay stowbay-emulator stowbay-host-session
 
-WORK_DIR=$(mktemp -d)
-EMULATOR_PID=
 source scripts/lib/emulator.sh
-cleanup() {
-  local status=$?
-  stop_emulator
-  rm -rf "$WORK_DIR"
-  exit "$status"
-}
-trap cleanup EXIT
-start_emulator
-login_host_session
+start_emulator_session
 export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
 
 # Show a command line, then run it; a failing command is part of the tour.

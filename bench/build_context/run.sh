@@ -16,25 +16,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
+source "$root/bench/lib.sh"
 size_mb=${2:-${SIZE_MB:-2048}}
 
 cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session bench_pack >/dev/null
-for tool in tar /usr/bin/time python3 bc; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
+require_tools tar /usr/bin/time python3 bc
 
 BUILD_DIR=$build
-WORK_DIR=$(mktemp -d)
-EMULATOR_PID=
 source "$root/scripts/lib/emulator.sh"
-source "$root/bench/lib.sh"
-cleanup() {
-  stop_emulator
-  rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
-start_emulator
-login_host_session
+start_emulator_session
 export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
 
 # The context: 64 MB files of random data (incompressible, no holes), a

@@ -12,26 +12,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
+source "$root/bench/lib.sh"
 images=${2:-100000}
 
 cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session >/dev/null
-for tool in curl jq /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
-done
+require_tools curl jq /usr/bin/time python3
 
 BUILD_DIR=$build
-WORK_DIR=$(mktemp -d)
-EMULATOR_PID=
 source "$root/scripts/lib/emulator.sh"
-source "$root/bench/lib.sh"
-cleanup() {
-  stop_emulator
-  rm -rf "$WORK_DIR"
-}
-trap cleanup EXIT
 EMULATOR_IMAGES=$images
-start_emulator
-login_host_session
+start_emulator_session
 
 # The request the plugin sends, for curl: the session's token and account.
 IFS=$'\t' read -r token account < <(python3 - "$ORVANECLOUD_CONFIG_HOME/config.json" <<'PY'

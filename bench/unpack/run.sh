@@ -10,9 +10,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
+source "$root/bench/lib.sh"
 megabytes=${SB_BENCH_UNPACK_MB:-500}
 
-command -v hyperfine >/dev/null || { echo "run.sh: hyperfine is missing (scripts/bootstrap.sh installs it)" >&2; exit 1; }
+require_tools hyperfine
 cmake --build "$build" --target bench_unpack >/dev/null
 unpack=$build/bench/unpack/bench_unpack
 

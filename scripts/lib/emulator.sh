@@ -1,5 +1,6 @@
-# Shared by demo.sh and emulator-env.sh: start the service emulator and write
-# a logged-in host session for it. Source it after setting BUILD_DIR and WORK_DIR.
+# Shared by demo.sh, emulator-env.sh and the benchmarks: start the service
+# emulator and write a logged-in host session for it. Set BUILD_DIR before
+# calling; the functions below but the last also need WORK_DIR.
 
 # Read one string member of the emulator's ready file.
 ready_value() {
@@ -44,4 +45,14 @@ login_host_session() {
   SB_REGIONS_URL=$(ready_value regions_url)
   IAM_ENDPOINT=$(ready_value iam_endpoint)
   export SB_REGIONS_URL IAM_ENDPOINT
+}
+
+# Make WORK_DIR, start the emulator and log a host session in; the emulator
+# stops and WORK_DIR goes when the script exits.
+start_emulator_session() {
+  WORK_DIR=$(mktemp -d)
+  EMULATOR_PID=
+  trap 'stop_emulator; rm -rf "$WORK_DIR"' EXIT
+  start_emulator
+  login_host_session
 }
