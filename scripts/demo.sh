@@ -22,7 +22,10 @@ run() {
 
 echo "The host CLI asks for the plugin's metadata:"
 echo "\$ stowbay SendMetadata | head -c 300"
-"$BUILD_DIR/stowbay" SendMetadata | head -c 300
+# Cut after the whole answer is in: a reader that stops early would kill the
+# writer with SIGPIPE, which fails the tour.
+metadata=$("$BUILD_DIR/stowbay" SendMetadata)
+printf '%s' "${metadata:0:300}"
 echo " ..."
 
 run info
