@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/parse_bool.h"
 #include "buildfront/context.h"
 #include "buildfront/json_messages.h"
 #include "engine/archive_library.h"
@@ -24,10 +25,7 @@ constexpr char kSendingContext[] = "Sending build context to Docker daemon";
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 base::Expected<bool> ParseBool(std::string_view name, const std::string& value) {
-  if (value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "True") return true;
-  if (value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" || value == "False") {
-    return false;
-  }
+  if (std::optional<bool> parsed = base::ParseBool(value)) return *parsed;
   return base::MakeError("invalid argument \"" + value + "\" for \"--" + std::string(name) + "\" flag");
 }
 

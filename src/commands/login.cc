@@ -1,8 +1,8 @@
 #include "commands/login.h"
 
-#include <array>
 #include <string_view>
 
+#include "base/parse_bool.h"
 #include "commands/helpers.h"
 #include "engine/docker_cli.h"
 #include "i18n/i18n.h"
@@ -28,12 +28,7 @@ constexpr std::string_view kRefreshTokenUser = "iamrefresh";
 // DOCKER_CONTENT_TRUST other than a false spelling counts as on.
 bool dctEnabled() {
   const std::string value = platform::GetEnv("DOCKER_CONTENT_TRUST");
-  if (value.empty()) return false;
-  static constexpr std::array<std::string_view, 6> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  for (std::string_view spelling : kFalse) {
-    if (value == spelling) return false;
-  }
-  return true;
+  return !value.empty() && base::ParseBool(value) != false;
 }
 
 // "export" on shells that define SHELL (even as empty), "SET" on the

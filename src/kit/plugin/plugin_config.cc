@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/json_text.h"
+#include "base/parse_bool.h"
 #include "kit/configuration/json_encoding.h"
 #include "kit/i18n/i18n.h"
 #include "platform/files.h"
@@ -41,10 +42,7 @@ std::optional<std::string> ToString(const json& value) {
 std::optional<bool> ToBool(const json& value) {
   if (value.is_boolean()) return value.get<bool>();
   if (!value.is_string()) return std::nullopt;
-  const std::string& s = value.get_ref<const std::string&>();
-  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
-  return std::nullopt;
+  return base::ParseBool(value.get_ref<const std::string&>());
 }
 
 // An integer literal: optional sign, then "0x" (hexadecimal), "0b"

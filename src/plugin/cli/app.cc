@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/parse_bool.h"
 #include "plugin/cli/tab_writer.h"
 
 namespace stowbay::plugin::cli {
@@ -21,16 +22,6 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool StartsWithDash(std::string_view word) { return !word.empty() && word.front() == '-'; }
-
-std::optional<bool> ParseBool(std::string_view text) {
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
 
 // Quote `text` for an error message: double quotes, with backslash escapes for
 // quotes, backslashes and control characters.
@@ -103,7 +94,7 @@ class Parser {
       Context::Value& slot = context_.values_[found->second];
       if (flag.kind == FlagKind::kSwitch) {
         if (value) {
-          std::optional<bool> on = ParseBool(*value);
+          std::optional<bool> on = base::ParseBool(*value);
           if (!on) return "invalid boolean value " + Quote(*value) + " for -" + name + ": parse error";
           slot.on = *on;
         } else {
