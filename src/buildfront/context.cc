@@ -11,6 +11,7 @@
 
 #include "buildfront/dockerignore.h"
 #include "engine/archive_library.h"
+#include "engine/utf8_path.h"
 #include "platform/file_modes.h"
 #include "platform/files.h"
 
@@ -24,20 +25,6 @@ constexpr char kIgnoreFile[] = ".dockerignore";
 constexpr uint64_t kMaxSmallFile = uint64_t{16} * 1024 * 1024;
 // How much of a file is read at a time.
 constexpr size_t kChunk = size_t{256} * 1024;
-
-fs::path ToPath(std::string_view utf8) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
-}
-
-std::string FromPath(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-std::string NativeText(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 std::string RandomHex(size_t digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -59,14 +46,14 @@ base::Expected<void> Walk(const fs::path& dir, const std::string& rel, const Pat
   std::error_code ec;
   std::vector<std::pair<std::string, fs::path>> children;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    children.emplace_back(FromPath(it->path().filename()), it->path());
+    children.emplace_back(engine::GenericUtf8(it->path().filename()), it->path());
   }
-  if (ec) return base::MakeError("error checking context: 'can't stat '" + NativeText(dir) + "''.");
+  if (ec) return base::MakeError("error checking context: 'can't stat '" + engine::Utf8(dir) + "''.");
   std::sort(children.begin(), children.end());
   for (const auto& [name, path] : children) {
     const std::string child = rel.empty() ? name : rel + "/" + name;
     const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec) return base::MakeError("error checking context: 'can't stat '" + NativeText(path) + "''.");
+    if (ec) return base::MakeError("error checking context: 'can't stat '" + engine::Utf8(path) + "''.");
     const bool is_dir = fs::is_directory(status);
     if (matcher.MatchesOrParentMatches(child)) {
       // An excluded directory is left out whole unless an exception names
@@ -82,7 +69,7 @@ base::Expected<void> Walk(const fs::path& dir, const std::string& rel, const Pat
     } else if (fs::is_regular_file(status)) {
       std::ifstream probe(path, std::ios::binary);
       if (!probe) {
-        return base::MakeError("error checking context: 'no permission to read from '" + NativeText(path) + "''.");
+        return base::MakeError("error checking context: 'no permission to read from '" + engine::Utf8(path) + "''.");
       }
       entries.push_back(child);
     } else if (fs::is_symlink(status)) {
@@ -98,12 +85,12 @@ base::Expected<void> Walk(const fs::path& dir, const std::string& rel, const Pat
 base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, const std::string& dockerfile) {
   PreparedContext prepared;
   std::error_code ec;
-  const fs::path given = fs::absolute(ToPath(context_dir), ec);
+  const fs::path given = fs::absolute(engine::Utf8Path(context_dir), ec);
   if (ec || !fs::exists(given, ec)) return Unprepared("path \"" + context_dir + "\" not found");
   const fs::path dir = fs::canonical(given, ec);
   if (ec) return Unprepared("path \"" + context_dir + "\" not found");
-  if (!fs::is_directory(dir, ec)) return Unprepared("context must be a directory: " + NativeText(dir));
-  prepared.dir = NativeText(dir);
+  if (!fs::is_directory(dir, ec)) return Unprepared("context must be a directory: " + engine::Utf8(dir));
+  prepared.dir = engine::Utf8(dir);
 
   fs::path dockerfile_path;
   if (dockerfile.empty()) {
@@ -111,20 +98,20 @@ base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, c
     // Also accepted in lower case.
     if (!fs::exists(dockerfile_path, ec) && fs::exists(dir / "dockerfile", ec)) dockerfile_path = dir / "dockerfile";
   } else {
-    dockerfile_path = fs::absolute(ToPath(dockerfile), ec);
+    dockerfile_path = fs::absolute(engine::Utf8Path(dockerfile), ec);
   }
-  const std::string shown = dockerfile.empty() ? FromPath(dockerfile_path.filename()) : dockerfile;
+  const std::string shown = dockerfile.empty() ? engine::GenericUtf8(dockerfile_path.filename()) : dockerfile;
   const fs::path resolved = fs::canonical(dockerfile_path, ec);
   if (ec || !fs::is_regular_file(resolved, ec)) {
     return Unprepared("Cannot locate specified Dockerfile: " + shown);
   }
-  const std::string relative = FromPath(resolved.lexically_relative(dir));
+  const std::string relative = engine::GenericUtf8(resolved.lexically_relative(dir));
   const bool outside = relative.empty() || relative == ".." || relative.starts_with("../");
 
   std::string ignore_text;
   const fs::path ignore_path = dir / kIgnoreFile;
   const bool has_ignore_file = fs::exists(ignore_path, ec);
-  if (has_ignore_file) ignore_text = SB_TRY(platform::ReadFile(NativeText(ignore_path), nullptr, kMaxSmallFile));
+  if (has_ignore_file) ignore_text = SB_TRY(platform::ReadFile(engine::Utf8(ignore_path), nullptr, kMaxSmallFile));
   prepared.excludes = ReadIgnorePatterns(ignore_text);
 
   {
@@ -144,7 +131,7 @@ base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, c
   // A Dockerfile from elsewhere travels under a name of its own, which the
   // ignore file keeps out of the image.
   const std::string name = ".dockerfile." + RandomHex(20);
-  std::string content = SB_TRY(platform::ReadFile(NativeText(resolved), nullptr, kMaxSmallFile));
+  std::string content = SB_TRY(platform::ReadFile(engine::Utf8(resolved), nullptr, kMaxSmallFile));
   prepared.dockerfile = name;
   prepared.extra_files.push_back({name, std::move(content)});
   if (!has_ignore_file) ignore_text = std::string(kIgnoreFile);
@@ -326,11 +313,11 @@ class ContextStream::Buffer : public std::streambuf {
   }
 
   void StartEntry(const std::string& name) {
-    const fs::path path = ToPath(context_.dir) / ToPath(name);
+    const fs::path path = engine::Utf8Path(context_.dir) / engine::Utf8Path(name);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec) {
-      error_ = "can't stat '" + NativeText(path) + "'";
+      error_ = "can't stat '" + engine::Utf8(path) + "'";
       return;
     }
     archive_entry* entry = NewEntry(name);
@@ -350,14 +337,14 @@ class ContextStream::Buffer : public std::streambuf {
     } else if (fs::is_symlink(status)) {
       lib_->entry_set_filetype(entry, AE_IFLNK);
       const fs::path target = fs::read_symlink(path, ec);
-      lib_->entry_set_symlink_utf8(entry, FromPath(target).c_str());
+      lib_->entry_set_symlink_utf8(entry, engine::GenericUtf8(target).c_str());
     } else {
       lib_->entry_set_filetype(entry, AE_IFREG);
       size = fs::file_size(path, ec);
       if (!ec) file_.open(path, std::ios::binary);
       if (ec || !file_) {
         lib_->entry_free(entry);
-        error_ = "no permission to read from '" + NativeText(path) + "'";
+        error_ = "no permission to read from '" + engine::Utf8(path) + "'";
         return;
       }
       lib_->entry_set_size(entry, static_cast<la_int64_t>(size));

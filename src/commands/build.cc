@@ -4,6 +4,7 @@
 
 #include "buildfront/build.h"
 #include "commands/helpers.h"
+#include "engine/utf8_path.h"
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
@@ -56,8 +57,7 @@ void ImageBuild::Run(const CommandLine& command_line) {
 
   std::error_code ec;
   const std::string& given = args.front();
-  const std::filesystem::path context_path = std::filesystem::absolute(
-      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(given.data()), given.size())), ec);
+  const std::filesystem::path context_path = std::filesystem::absolute(engine::Utf8Path(given), ec);
   if (ec) {
     kit::trace::Logger().Printf("Error parsing build context path: %v", ec.message());
     FailWithError(T("SBC0410E"), ui_);
@@ -92,9 +92,7 @@ void ImageBuild::Run(const CommandLine& command_line) {
   set("file", dockerfile);
   for (const std::string& arg : build_args) set("build-arg", arg);
 
-  const std::u8string absolute = context_path.u8string();
-  const std::string context_dir(reinterpret_cast<const char*>(absolute.data()), absolute.size());
-  if (auto built = build->Execute({context_dir}); !built) FailWithError(built.error().message, ui_);
+  if (auto built = build->Execute({engine::Utf8(context_path)}); !built) FailWithError(built.error().message, ui_);
   ui_.Say("");
   ui_.Ok();
 }
