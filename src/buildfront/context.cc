@@ -5,10 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
+#include "base/random_hex.h"
 #include "buildfront/dockerignore.h"
 #include "engine/archive_library.h"
 #include "engine/utf8_path.h"
@@ -25,17 +25,6 @@ constexpr char kIgnoreFile[] = ".dockerignore";
 constexpr uint64_t kMaxSmallFile = uint64_t{16} * 1024 * 1024;
 // How much of a file is read at a time.
 constexpr size_t kChunk = size_t{256} * 1024;
-
-std::string RandomHex(size_t digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string out;
-  while (out.size() < digits) {
-    unsigned value = device();
-    for (int i = 0; i < 8 && out.size() < digits; ++i, value >>= 4) out += kHex[value & 0xf];
-  }
-  return out;
-}
 
 base::Error Unprepared(std::string text) { return base::MakeError("unable to prepare context: " + std::move(text)); }
 
@@ -130,7 +119,7 @@ base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, c
   }
   // A Dockerfile from elsewhere travels under a name of its own, which the
   // ignore file keeps out of the image.
-  const std::string name = ".dockerfile." + RandomHex(20);
+  const std::string name = ".dockerfile." + base::RandomHex(20);
   std::string content = SB_TRY(platform::ReadFile(engine::Utf8(resolved), nullptr, kMaxSmallFile));
   prepared.dockerfile = name;
   prepared.extra_files.push_back({name, std::move(content)});

@@ -3,15 +3,14 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "base/random_hex.h"
 #include "engine/archive_library.h"
 #include "engine/tar_unpack.h"
 #include "engine/utf8_path.h"
@@ -305,21 +304,12 @@ base::Expected<void> CopyFile(const std::string& source, const std::string& dest
 }
 
 std::string NewUUID() {
-  std::random_device random;
-  std::array<unsigned char, 16> bytes;
-  for (size_t i = 0; i < bytes.size(); i += 4) {
-    const unsigned value = random();
-    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 15];
-  }
+  std::string text = base::RandomHex(32);
+  // Version 4; the RFC 4122 variant leaves 8, 9, a or b as the 17th digit.
+  text[12] = '4';
+  const int digit = text[16] <= '9' ? text[16] - '0' : text[16] - 'a' + 10;
+  text[16] = "89ab"[digit & 3];
+  for (size_t at : {20, 16, 12, 8}) text.insert(at, 1, '-');
   return text;
 }
 

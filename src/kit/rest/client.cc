@@ -1,13 +1,13 @@
 #include "kit/rest/client.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <utility>
 
 #include <curl/curl.h>
 
 #include "base/json_text.h"
+#include "base/random_hex.h"
 #include "kit/rest/curl_library.h"
 #include "kit/rest/curl_transport.h"
 
@@ -133,13 +133,7 @@ std::string EscapeQuotes(std::string_view text) {
   return out;
 }
 
-std::string RandomBoundary() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string boundary;
-  for (int i = 0; i < 60; ++i) boundary += kHex[device() % 16];
-  return boundary;
-}
+std::string RandomBoundary() { return base::RandomHex(60); }
 
 base::Expected<std::string> ReadWhole(const File& file) {
   if (!file.Content) return std::string();
