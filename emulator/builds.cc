@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -197,11 +198,6 @@ std::vector<std::string> Instructions(const std::string& dockerfile) {
   return out;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The exit code of a "RUN" command line: "exit N" or "false" fail.
 int ExitCode(const std::string& command) {
   static const RE2 kExit(R"((?:^|[;&|]\s*)exit\s+(\d+))");
@@ -261,7 +257,7 @@ Answer Emulator::Impl::Build(const RecordedRequest& request, const std::string& 
     const std::string& step = steps[i];
     line({{"stream", "Step " + std::to_string(i + 1) + "/" + std::to_string(steps.size()) + " : " + step + "\n"}});
     const size_t space = step.find_first_of(" \t");
-    const std::string instruction = Upper(step.substr(0, space));
+    const std::string instruction = base::AsciiUpper(step.substr(0, space));
     const std::string rest = space == std::string::npos ? "" : Trim(step.substr(space + 1));
     if (instruction == "FROM") {
       // A base image that is not cached yet: a few layers come down.

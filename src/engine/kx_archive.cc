@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/random_hex.h"
 #include "engine/archive_library.h"
 #include "engine/tar_unpack.h"
@@ -22,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string TypeName(const Json& value) {
   switch (value.type()) {
@@ -44,7 +39,7 @@ std::string TypeName(const Json& value) {
 template <typename Take>
 base::Expected<void> ForKey(const Json& object, std::string_view key, Take take) {
   for (auto item = object.begin(); item != object.end(); ++item) {
-    if (Lower(item.key()) != key || item.value().is_null()) continue;
+    if (base::AsciiLower(item.key()) != key || item.value().is_null()) continue;
     SB_TRY(take(item.value()));
   }
   return {};

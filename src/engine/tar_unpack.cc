@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "engine/archive_library.h"
 #include "engine/utf8_path.h"
 #include "platform/files.h"
@@ -28,11 +29,6 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kInflatedBlock = 1 << 20;
 // Inflated blocks waiting for the tar reader; bounds the memory used.
 constexpr size_t kQueuedBlocks = 8;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool EndsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -402,7 +398,7 @@ class Unpacker {
 
 base::Expected<void> UnpackTar(const std::string& archive, const std::string& destination,
                                const UnpackProgress& progress) {
-  const std::string lower = Lower(archive);
+  const std::string lower = base::AsciiLower(archive);
   bool gzip = false;
   if (EndsWith(lower, ".tar.gz") || EndsWith(lower, ".tgz")) {
     gzip = true;
