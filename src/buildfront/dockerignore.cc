@@ -14,43 +14,27 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-// One element of a compiled pattern.
-struct Token {
-  enum class Kind {
-    kLiteral,   // `ch`
-    kAnyChar,   // "?": one character but "/"
-    kStar,      // "*": any run of characters but "/"
-    kDirs,      // "**" inside: nothing, or any text ending in "/"
-    kRest,      // "**" at the end: anything
-    kClass,     // "[...]": one character (not "/") in or, negated, not in `ranges`
-  };
-  Kind kind = Kind::kLiteral;
-  char ch = 0;
-  bool negated = false;
-  std::vector<std::pair<unsigned char, unsigned char>> ranges;
-};
-
 // Compile `pattern`; false when a character class is not closed.
-bool Compile(std::string_view pattern, std::vector<Token>& tokens) {
+bool Compile(std::string_view pattern, std::vector<PatternToken>& tokens) {
   size_t i = 0;
   while (i < pattern.size()) {
     const char c = pattern[i++];
-    Token token;
+    PatternToken token;
     if (c == '*') {
       if (i < pattern.size() && pattern[i] == '*') {
         ++i;
         if (i < pattern.size() && pattern[i] == '/') ++i;
-        token.kind = i == pattern.size() ? Token::Kind::kRest : Token::Kind::kDirs;
+        token.kind = i == pattern.size() ? PatternToken::Kind::kRest : PatternToken::Kind::kDirs;
       } else {
-        token.kind = Token::Kind::kStar;
+        token.kind = PatternToken::Kind::kStar;
       }
     } else if (c == '?') {
-      token.kind = Token::Kind::kAnyChar;
+      token.kind = PatternToken::Kind::kAnyChar;
     } else if (c == '\\') {
       // A trailing backslash stands for itself.
       token.ch = i < pattern.size() ? pattern[i++] : '\\';
     } else if (c == '[') {
-      token.kind = Token::Kind::kClass;
+      token.kind = PatternToken::Kind::kClass;
       if (i < pattern.size() && pattern[i] == '^') {
         token.negated = true;
         ++i;
@@ -92,7 +76,7 @@ bool Compile(std::string_view pattern, std::vector<Token>& tokens) {
 
 class Matcher {
  public:
-  Matcher(const std::vector<Token>& tokens, std::string_view path)
+  Matcher(const std::vector<PatternToken>& tokens, std::string_view path)
       : tokens_(tokens), path_(path), memo_((tokens.size() + 1) * (path.size() + 1), kUnknown) {}
 
   bool Match(size_t t, size_t p) {
@@ -108,37 +92,37 @@ class Matcher {
 
   bool Compute(size_t t, size_t p) {
     if (t == tokens_.size()) return p == path_.size();
-    const Token& token = tokens_[t];
+    const PatternToken& token = tokens_[t];
     switch (token.kind) {
-      case Token::Kind::kLiteral:
+      case PatternToken::Kind::kLiteral:
         return p < path_.size() && path_[p] == token.ch && Match(t + 1, p + 1);
-      case Token::Kind::kAnyChar:
+      case PatternToken::Kind::kAnyChar:
         return p < path_.size() && path_[p] != '/' && Match(t + 1, p + 1);
-      case Token::Kind::kClass: {
+      case PatternToken::Kind::kClass: {
         if (p == path_.size() || path_[p] == '/') return false;
         const auto c = static_cast<unsigned char>(path_[p]);
         bool in = false;
         for (const auto& [low, high] : token.ranges) in = in || (c >= low && c <= high);
         return in != token.negated && Match(t + 1, p + 1);
       }
-      case Token::Kind::kStar:
+      case PatternToken::Kind::kStar:
         for (size_t q = p;; ++q) {
           if (Match(t + 1, q)) return true;
           if (q == path_.size() || path_[q] == '/') return false;
         }
-      case Token::Kind::kDirs:
+      case PatternToken::Kind::kDirs:
         if (Match(t + 1, p)) return true;
         for (size_t q = p; q < path_.size(); ++q) {
           if (path_[q] == '/' && Match(t + 1, q + 1)) return true;
         }
         return false;
-      case Token::Kind::kRest:
+      case PatternToken::Kind::kRest:
         return true;
     }
     return false;
   }
 
-  const std::vector<Token>& tokens_;
+  const std::vector<PatternToken>& tokens_;
   std::string_view path_;
   std::vector<int8_t> memo_;
 };
@@ -200,7 +184,7 @@ std::vector<std::string> ReadIgnorePatterns(std::string_view text) {
 }
 
 bool MatchPattern(std::string_view pattern, std::string_view path) {
-  std::vector<Token> tokens;
+  std::vector<PatternToken> tokens;
   if (!Compile(pattern, tokens)) return false;
   return Matcher(tokens, path).Match(0, 0);
 }
@@ -219,8 +203,7 @@ base::Expected<PatternMatcher> PatternMatcher::New(const std::vector<std::string
     pattern.text = CleanPath(text);
     // "." names the whole context, which is never left out.
     if (pattern.text == ".") continue;
-    std::vector<Token> tokens;
-    if (!Compile(pattern.text, tokens)) return base::MakeError("syntax error in pattern: " + pattern.text);
+    if (!Compile(pattern.text, pattern.tokens)) return base::MakeError("syntax error in pattern: " + pattern.text);
     matcher.patterns_.push_back(std::move(pattern));
   }
   return matcher;
@@ -232,9 +215,9 @@ bool PatternMatcher::MatchesOrParentMatches(std::string_view raw_path) const {
   for (const IgnorePattern& pattern : patterns_) {
     // Only an exception can undo a match, and only a plain pattern make one.
     if (pattern.exception != matched) continue;
-    bool match = MatchPattern(pattern.text, path);
+    bool match = Matcher(pattern.tokens, path).Match(0, 0);
     for (size_t slash = path.find('/'); !match && slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      match = MatchPattern(pattern.text, std::string_view(path).substr(0, slash));
+      match = Matcher(pattern.tokens, std::string_view(path).substr(0, slash)).Match(0, 0);
     }
     if (match) matched = !pattern.exception;
   }

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/expected.h"
@@ -29,11 +30,29 @@ std::vector<std::string> ReadIgnorePatterns(std::string_view text);
 // ".." resolved lexically; the empty path becomes ".".
 std::string CleanPath(std::string_view path);
 
+// One element of a compiled pattern.
+struct PatternToken {
+  enum class Kind {
+    kLiteral,   // `ch`
+    kAnyChar,   // "?": one character but "/"
+    kStar,      // "*": any run of characters but "/"
+    kDirs,      // "**" inside: nothing, or any text ending in "/"
+    kRest,      // "**" at the end: anything
+    kClass,     // "[...]": one character (not "/") in or, negated, not in `ranges`
+  };
+  Kind kind = Kind::kLiteral;
+  char ch = 0;
+  bool negated = false;
+  std::vector<std::pair<unsigned char, unsigned char>> ranges;
+};
+
 // One pattern of a `PatternMatcher`.
 struct IgnorePattern {
   // The cleaned pattern without its "!".
   std::string text;
   bool exception = false;
+  // `text` compiled once for all the paths it is matched against.
+  std::vector<PatternToken> tokens;
 };
 
 class PatternMatcher {
@@ -50,8 +69,6 @@ class PatternMatcher {
   // Whether an exception may name something below the excluded directory
   // `dir`, so that its contents must still be looked at one by one.
   bool ExceptionReachesInto(std::string_view dir) const;
-
-  const std::vector<IgnorePattern>& patterns() const { return patterns_; }
 
  private:
   std::vector<IgnorePattern> patterns_;
