@@ -37,42 +37,19 @@ base::Expected<void> Open(const std::string& name, LoadedCurl& loaded) {
   auto library = platform::DynamicLibrary::Open(name);
   if (!library) return std::move(library).error();
   loaded.library = std::move(*library);
-  CurlLibrary& f = loaded.functions;
-  const platform::DynamicLibrary& lib = loaded.library;
-  SB_TRY(Resolve(lib, "curl_global_init", f.global_init));
-  SB_TRY(Resolve(lib, "curl_easy_init", f.easy_init));
-  SB_TRY(Resolve(lib, "curl_easy_cleanup", f.easy_cleanup));
-  SB_TRY(Resolve(lib, "curl_easy_setopt", f.easy_setopt));
-  SB_TRY(Resolve(lib, "curl_easy_perform", f.easy_perform));
-  SB_TRY(Resolve(lib, "curl_easy_getinfo", f.easy_getinfo));
-  SB_TRY(Resolve(lib, "curl_easy_strerror", f.easy_strerror));
-  SB_TRY(Resolve(lib, "curl_slist_append", f.slist_append));
-  SB_TRY(Resolve(lib, "curl_slist_free_all", f.slist_free_all));
-  SB_TRY(Resolve(lib, "curl_url", f.url));
-  SB_TRY(Resolve(lib, "curl_url_cleanup", f.url_cleanup));
-  SB_TRY(Resolve(lib, "curl_url_set", f.url_set));
-  SB_TRY(Resolve(lib, "curl_url_strerror", f.url_strerror));
+#define SB_CURL_RESOLVE(name) SB_TRY(Resolve(loaded.library, "curl_" #name, loaded.functions.name));
+  SB_CURL_FUNCTIONS(SB_CURL_RESOLVE)
+#undef SB_CURL_RESOLVE
   return {};
 }
 
 #ifdef SB_CURL_STATIC
 // Linked into the executable (the Windows build, which ships one file): the
-// same table, filled from the linked functions. The names in parentheses
-// keep the function-like macros of <curl/curl.h> from expanding.
+// same table, filled from the linked functions.
 void Link(CurlLibrary& f) {
-  f.global_init = (curl_global_init);
-  f.easy_init = (curl_easy_init);
-  f.easy_cleanup = (curl_easy_cleanup);
-  f.easy_setopt = (curl_easy_setopt);
-  f.easy_perform = (curl_easy_perform);
-  f.easy_getinfo = (curl_easy_getinfo);
-  f.easy_strerror = (curl_easy_strerror);
-  f.slist_append = (curl_slist_append);
-  f.slist_free_all = (curl_slist_free_all);
-  f.url = (curl_url);
-  f.url_cleanup = (curl_url_cleanup);
-  f.url_set = (curl_url_set);
-  f.url_strerror = (curl_url_strerror);
+#define SB_CURL_TAKE(name) f.name = &curl_##name;
+  SB_CURL_FUNCTIONS(SB_CURL_TAKE)
+#undef SB_CURL_TAKE
 }
 #endif
 

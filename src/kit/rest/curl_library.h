@@ -12,23 +12,31 @@
 
 namespace stowbay::kit::rest {
 
-// The libcurl functions the transport and the client's URL check call, resolved from the loaded
-// library. Names follow libcurl's without the "curl_" prefix, since
-// curl_easy_setopt and curl_easy_getinfo are macros in <curl/curl.h>.
+// Every libcurl function the transport and the client's URL check call, by
+// its name without the "curl_" prefix (curl_easy_setopt and
+// curl_easy_getinfo are also macros in <curl/curl.h>, which only a call
+// would expand).
+#define SB_CURL_FUNCTIONS(X) \
+  X(global_init)             \
+  X(easy_init)               \
+  X(easy_cleanup)            \
+  X(easy_setopt)             \
+  X(easy_perform)            \
+  X(easy_getinfo)            \
+  X(easy_strerror)           \
+  X(slist_append)            \
+  X(slist_free_all)          \
+  X(url)                     \
+  X(url_cleanup)             \
+  X(url_set)                 \
+  X(url_strerror)
+
+// The functions, each with the type its declaration in <curl/curl.h> gives
+// it.
 struct CurlLibrary {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL* handle);
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* text);
-  void (*slist_free_all)(curl_slist* list);
-  CURLU* (*url)();
-  void (*url_cleanup)(CURLU* handle);
-  CURLUcode (*url_set)(CURLU* handle, CURLUPart what, const char* part, unsigned int flags);
-  const char* (*url_strerror)(CURLUcode code);
+#define SB_CURL_MEMBER(name) decltype(&curl_##name) name;
+  SB_CURL_FUNCTIONS(SB_CURL_MEMBER)
+#undef SB_CURL_MEMBER
 };
 
 // Return libcurl, loading it and running curl_global_init on the first call
