@@ -50,21 +50,26 @@ void WriteAll(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-std::string UnusedLoopbackURL() {
+int UnusedLoopbackPort() {
   // Bind a port and close it again: nothing listens there afterwards.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
   socklen_t length = sizeof(address);
-  int port = 1;
+  int port = 0;
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
   }
   close(fd);
-  return "https://127.0.0.1:" + std::to_string(port) + "/static/vexregions/regions.json";
+  return port;
+}
+
+std::string UnusedLoopbackURL() {
+  // Port 1 is as unlikely to answer when no free port could be found.
+  const int port = UnusedLoopbackPort();
+  return "https://127.0.0.1:" + std::to_string(port == 0 ? 1 : port) + "/static/vexregions/regions.json";
 }
 
 EmulatorTest::EmulatorTest() : work_(NewWorkDirectory()) {

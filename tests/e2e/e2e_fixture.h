@@ -58,6 +58,10 @@ class EmulatorTest : public ::testing::Test {
   emulator::SessionTokens tokens_;
 };
 
+// A loopback port nothing listens on (a listener's, closed again); 0 when
+// none could be had.
+int UnusedLoopbackPort();
+
 // The emulator's address with the port of a closed listener instead.
 std::string UnusedLoopbackURL();
 

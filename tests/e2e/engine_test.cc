@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,21 +48,6 @@ std::string FindTool(const std::string& name) {
     rest.erase(0, colon + 1);
   }
   return {};
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string Sha256Hex(const std::string& data) {
@@ -169,7 +152,7 @@ class RegistryServer {
       fputs(password.c_str(), pipe);
       pclose(pipe);
     }
-    port_ = FreePort();
+    port_ = UnusedLoopbackPort();
     WriteAll(folder / "config.yml",
              "version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n    rootdirectory: " +
                  (folder / "data").string() + "\n  delete:\n    enabled: true\nhttp:\n  addr: 127.0.0.1:" +
