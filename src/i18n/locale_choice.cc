@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "i18n/catalogues.h"
 #include "platform/locale.h"
 
 namespace stowbay::i18n {
@@ -17,6 +18,11 @@ std::string ToLower(std::string_view text) {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// ja_JP holds the texts of ja_JA under the name a host may have stored: only
+// a host setting of exactly "ja_JP" selects it, the system's locale never
+// does.
+bool SystemCanSelect(std::string_view locale) { return locale != "ja_JP"; }
+
 // The supported locale that `locale` (a language tag such as "zh-TW") names,
 // or an empty text.
 std::string MatchLocale(std::string_view locale) {
@@ -24,8 +30,8 @@ std::string MatchLocale(std::string_view locale) {
   size_t dash = normalised.find('-');
   if (dash != std::string::npos) normalised[dash] = '_';
   normalised = ToLower(normalised);
-  for (std::string_view supported : kSupportedLocales) {
-    if (ToLower(supported) == normalised) return std::string(supported);
+  for (std::string_view supported : PluginCatalogues().locales) {
+    if (SystemCanSelect(supported) && ToLower(supported) == normalised) return std::string(supported);
   }
   if (normalised == "zh_cn" || normalised == "zh_sg") return "zh_Hans";
   if (normalised == "zh_hk" || normalised == "zh_tw") return "zh_Hant";
@@ -36,8 +42,8 @@ std::string MatchLocale(std::string_view locale) {
 std::string MatchLanguage(std::string_view language) {
   std::string lower = ToLower(language);
   if (lower.size() != 2 || !IsLetter(lower[0]) || !IsLetter(lower[1])) return {};
-  for (std::string_view supported : kSupportedLocales) {
-    if (supported.substr(0, 2) == lower) return std::string(supported);
+  for (std::string_view supported : PluginCatalogues().locales) {
+    if (SystemCanSelect(supported) && supported.substr(0, 2) == lower) return std::string(supported);
   }
   return {};
 }
@@ -55,13 +61,13 @@ std::string ChooseLocale(std::string_view host_locale, const LocaleDetector& det
   // The host's setting is taken as written. One that names no catalogue (a
   // spelling with "-", a locale without translations) could not be loaded,
   // so the system's locale decides instead.
-  if (!host_locale.empty() &&
-      std::find(kCatalogueLocales.begin(), kCatalogueLocales.end(), host_locale) != kCatalogueLocales.end()) {
+  const std::span<const std::string_view> locales = PluginCatalogues().locales;
+  if (!host_locale.empty() && std::find(locales.begin(), locales.end(), host_locale) != locales.end()) {
     return std::string(host_locale);
   }
   std::string chosen = MatchLocale(detector.DetectLocale());
   if (chosen.empty()) chosen = MatchLanguage(detector.DetectLanguage());
-  if (chosen.empty()) chosen = std::string(kFallbackLocale);
+  if (chosen.empty()) chosen = std::string(kit::i18n::kFallbackLocale);
   return chosen;
 }
 

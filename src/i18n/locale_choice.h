@@ -1,22 +1,9 @@
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace stowbay::i18n {
-
-// The locales a system locale can select, in the order the language rule
-// tries them.
-inline constexpr std::array<std::string_view, 10> kSupportedLocales = {
-    "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
-
-// Every locale with a catalogue file: the supported ones and ja_JP, which
-// only a host setting of exactly "ja_JP" selects.
-inline constexpr std::array<std::string_view, 11> kCatalogueLocales = {
-    "de_DE", "en_US", "es_ES", "fr_FR", "it_IT", "ja_JA", "ja_JP", "ko_KR", "pt_BR", "zh_Hans", "zh_Hant"};
-
-inline constexpr std::string_view kFallbackLocale = "en_US";
 
 // The operating system's locale, as far as the locale choice needs it.
 class LocaleDetector {
