@@ -2,7 +2,7 @@
 
 #include "i18n/catalogues.h"
 #include "i18n/host_locale.h"
-#include "i18n/locale_choice.h"
+#include "kit/i18n/locale_choice.h"
 #include "kit/i18n/message_catalogue.h"
 
 namespace stowbay::i18n {
@@ -14,7 +14,7 @@ struct Lookup {
 };
 
 Lookup BuildLookup() {
-  std::string locale = ChooseLocale(HostLocale(), SystemLocaleDetector());
+  std::string locale = ChooseLocale(HostLocale(), kit::i18n::SystemLocaleDetector());
   kit::i18n::Translator translator = kit::i18n::LoadTranslator(PluginCatalogues(), locale);
   return Lookup{std::move(locale), std::move(translator)};
 }

@@ -1,24 +1,14 @@
 #include "kit/i18n/i18n.h"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "kit/i18n/catalogues.h"
+#include "kit/i18n/locale_choice.h"
 #include "kit/i18n/message_catalogue.h"
 
 namespace stowbay::kit::i18n {
 namespace {
-
-std::string Normalise(std::string_view locale) {
-  std::string out(locale);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '_') c = '-';
-  }
-  return out;
-}
 
 struct State {
   std::mutex mutex;
@@ -33,27 +23,7 @@ State& GetState() {
 
 }  // namespace
 
-std::string ChooseLocale(std::string_view locale) {
-  if (locale.empty() || locale == kFallbackLocale) return std::string(kFallbackLocale);
-  std::string tag = Normalise(locale);
-  if (tag == "zh-cn" || tag == "zh-sg") tag = "zh-hans";
-  if (tag == "zh-hk" || tag == "zh-tw") tag = "zh-hant";
-
-  std::vector<std::string> candidates;
-  for (std::size_t dash = tag.find('-'); dash != std::string::npos; dash = tag.find('-', dash + 1)) {
-    candidates.push_back(tag.substr(0, dash));
-  }
-  candidates.push_back(tag);
-  std::sort(candidates.begin(), candidates.end());
-
-  for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
-    if (candidate->empty()) continue;
-    for (std::string_view kit_locale : KitCatalogues().locales) {
-      if (Normalise(kit_locale).starts_with(*candidate)) return std::string(kit_locale);
-    }
-  }
-  return std::string(kFallbackLocale);
-}
+std::string ChooseLocale(std::string_view locale) { return ClosestLocale(locale, KitCatalogues().locales); }
 
 void SetLocale(std::string_view locale) {
   std::string chosen = ChooseLocale(locale);
@@ -85,7 +55,7 @@ std::string T(std::string_view id, const std::map<std::string, std::string>& par
     text = found != state.messages->end() && !found->second.empty() ? found->second : std::string(id);
   }
   // The kit's IDs are its US English texts, so an ID shown as itself still
-  // gets its parameters filled.
+  // gets its parameters.
   return FillParameters(text, params);
 }
 
