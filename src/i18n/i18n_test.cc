@@ -119,8 +119,10 @@ TEST(T, AnswersFromTheUSEnglishCatalogue) {
 
 TEST(Catalogue, USEnglishHoldsEveryReferenceText) {
   std::ifstream in(SB_MESSAGES_REFERENCE);
-  if (!in) GTEST_SKIP() << "no reference list at " << SB_MESSAGES_REFERENCE;
+  ASSERT_TRUE(in) << "no reference list at " << SB_MESSAGES_REFERENCE;
   nlohmann::json reference = nlohmann::json::parse(in);
+  ASSERT_TRUE(reference.is_array());
+  ASSERT_FALSE(reference.empty());
 
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
