@@ -1,6 +1,5 @@
 #include "plugin/command_catalogue.h"
 
-#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -124,8 +123,6 @@ constexpr CommandRow kVisibleCommands[] = {
     {"kx-archive-load", "", "SBC0550I", "SBC0551I", kArchiveLoadOptions, &Run<commands::NewLoadKXArchive>},
     {"iam-policies-enable", "", "SBC0574I", "SBC0575I", {}, &Run<commands::NewEnableIAM>},
 };
-static_assert(std::ranges::all_of(kVisibleCommands, [](const CommandRow& row) { return row.run != nullptr; }),
-              "every visible command runs its command object");
 
 // The hidden command's texts are no message IDs; `T` hands them back as they
 // are. It runs nothing.

@@ -111,6 +111,18 @@ TEST(SendMetadata, HiddenCommandComesLastWhenEnabled) {
   EXPECT_NE(json.find(hidden), std::string::npos);
 }
 
+TEST(CommandCatalogue, EveryVisibleCommandRunsItsCommandObject) {
+  const CommandCatalogue& catalogue = GetCommandCatalogue();
+  ASSERT_EQ(catalogue.visible.size(), std::size(kVisibleNames));
+  for (const CommandEntry& entry : catalogue.visible) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_NE(entry.run, nullptr);
+  }
+  // The hidden command runs nothing.
+  ASSERT_EQ(catalogue.hidden.size(), 1u);
+  EXPECT_EQ(catalogue.hidden.front().run, nullptr);
+}
+
 // Runs the plugin's command line with a UI over string streams.
 class CommandRunTest : public ::testing::Test {
  protected:
