@@ -43,7 +43,7 @@ fi
 cmake -S . -B "$win_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
-  -DSB_EMBED_TOOL="$host_dir/src/i18n/sb_embed" -DSB_BUILD_TESTS="$($test && echo ON || echo OFF)" \
+  -DSB_EMBED_TOOL="$host_dir/src/kit/i18n/sb_embed" -DSB_BUILD_TESTS="$($test && echo ON || echo OFF)" \
   -DSB_DEVELOPER="${SB_DEVELOPER:-OFF}"
 cmake --build "$win_dir" -j "$jobs"
 echo "windows-build: built in $((SECONDS - started)) s"

@@ -13,10 +13,6 @@ namespace {
 
 using i18n::T;
 
-// The message a command shows while its implementation is missing from the
-// build.
-constexpr std::string_view kNotAvailableMessage = "SBC0990E";
-
 // The image reference grammar of the container tools.
 const RE2& ImageReference() {
   static const RE2 pattern = [] {
@@ -46,10 +42,6 @@ void FailWithError(std::string_view message, UI& ui) {
   ui.Say(kit::terminal::FailureColor(T("SBC0017I")));
   ui.Say(std::string(message) + "\n");
   throw CommandAbort();
-}
-
-void FailNotAvailable(std::string_view command_name, UI& ui) {
-  FailWithError(T(kNotAvailableMessage, {{"Command", std::string(command_name)}}), ui);
 }
 
 void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors) {

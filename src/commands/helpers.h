@@ -27,10 +27,6 @@ using kit::terminal::UI;
 // text.
 [[noreturn]] void FailWithError(std::string_view message, UI& ui);
 
-// Fail the run of `command_name`, whose implementation is not part of this
-// build, with a catalogue message through `FailWithError`.
-[[noreturn]] void FailNotAvailable(std::string_view command_name, UI& ui);
-
 // Print FAILED and then each of `errors` on a line of its own; return.
 void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors);
 

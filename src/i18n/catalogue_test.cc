@@ -1,5 +1,3 @@
-#include "i18n/catalogue.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,118 +12,16 @@
 #include <sstream>
 #include <string_view>
 
-#include "i18n/asset.h"
-#include "i18n/embedded_files.h"
-#include "i18n/locale_choice.h"
+#include "i18n/catalogues.h"
+#include "kit/i18n/catalogue_set.h"
+#include "kit/i18n/message_catalogue.h"
 
 namespace stowbay::i18n {
 namespace {
 
-TEST(Render, FillsParameters) {
-  const Messages messages = {
-      {"SBC0009I", "Adding namespace '{{.Namespace}}'..."},
-      {"SBC0015E", "Internal Error: the created namespace '{{.Created}}' does not match the requested namespace '{{.Requested}}'."},
-      {"SBX0001I", "{{.A}}{{.A}} and {{ .B }}"},
-      {"SBX0002I", "Use {{ or {{.}} or {{.Bad-Name}} or {{.Open as written."},
-      {"SBX0003I", "50% done, {{.Name}}"},
-      {"SBC0069I", ""},
-      {"SBX0004I", "{{.Empty}}"},
-      {"SBX0005I", "{{{.A}}} {{{{.A}}"},
-  };
-  struct Case {
-    std::string id;
-    Params params;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"SBC0009I", {{"Namespace", "team-a"}}, "Adding namespace 'team-a'..."},
-      {"SBC0009I", {{"Other", "x"}}, "Adding namespace '<no value>'..."},
-      {"SBC0009I", {}, "Adding namespace '<no value>'..."},
-      {"SBC0015E",
-       {{"Created", "a"}, {"Requested", "b"}},
-       "Internal Error: the created namespace 'a' does not match the requested namespace 'b'."},
-      {"SBC0015E",
-       {{"Requested", "b"}},
-       "Internal Error: the created namespace '<no value>' does not match the requested namespace 'b'."},
-      {"SBX0001I", {{"A", "x"}, {"B", "y"}}, "xx and y"},
-      // A value is not read as a template again.
-      {"SBX0001I", {{"A", "{{.B}}"}, {"B", "y"}}, "{{.B}}{{.B}} and y"},
-      {"SBX0002I", {{"Bad", "x"}, {"Open", "x"}}, "Use {{ or {{.}} or {{.Bad-Name}} or {{.Open as written."},
-      {"SBX0003I", {{"Name", "%s"}}, "50% done, %s"},
-      {"SBX0005I", {{"A", "x"}}, "{x} {{x"},
-      // Unknown IDs, empty texts and texts that render empty give the ID.
-      {"SBC9999I", {{"Namespace", "x"}}, "SBC9999I"},
-      {"Not a message ID", {}, "Not a message ID"},
-      {"SBC0069I", {}, "SBC0069I"},
-      {"SBX0004I", {{"Empty", ""}}, "SBX0004I"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(Render(messages, c.id, c.params), c.want);
-  }
-}
-
-TEST(Translator, FallsBackToUSEnglishPerID) {
-  Messages french = {
-      {"SBC0003I", "Affichage des espaces de nom..."},
-      {"SBC0009I", "Ajout de l'espace de nom '{{.Namespace}}'..."},
-      {"SBC0069I", ""},
-  };
-  Messages english = {
-      {"SBC0003I", "Listing namespaces..."},
-      {"SBC0009I", "Adding namespace '{{.Namespace}}'..."},
-      {"SBC0069I", ""},
-      {"SBC0225I", "Optional: Force the command to run with no user prompts."},
-      {"SBC0016E", "Log in by running the '{{.Command}}' command."},
-  };
-  Translator translator(std::move(french), std::move(english));
-  struct Case {
-    std::string id;
-    Params params;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"SBC0003I", {}, "Affichage des espaces de nom..."},
-      {"SBC0009I", {{"Namespace", "n1"}}, "Ajout de l'espace de nom 'n1'..."},
-      {"SBC0225I", {}, "Optional: Force the command to run with no user prompts."},
-      {"SBC0016E", {{"Command", "orvanecloud login"}}, "Log in by running the 'orvanecloud login' command."},
-      {"SBC0069I", {}, "SBC0069I"},
-      {"SBC4242E", {}, "SBC4242E"},
-      {"OK", {}, "OK"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(translator.Translate(c.id, c.params), c.want);
-  }
-}
-
-TEST(ParseCatalogue, ReadsIDAndTranslationOnly) {
-  auto messages = ParseCatalogue(R"([
-    {"id": "SBG0001E", "translation": "An internal server error occurred. Try again later.", "rc": 500},
-    {"id": "SBC0003I", "translation": "Line one\nline two", "whereused": "namespace-list", "notes": "keep short"}
-  ])");
-  ASSERT_TRUE(messages) << messages.error().message;
-  EXPECT_EQ(messages->size(), 2u);
-  EXPECT_EQ(messages->at("SBG0001E"), "An internal server error occurred. Try again later.");
-  EXPECT_EQ(messages->at("SBC0003I"), "Line one\nline two");
-
-  struct Case {
-    std::string json, want;
-  };
-  const Case bad[] = {
-      {"[{\"id\": \"SB\"", "the catalogue is not valid JSON"},
-      {"{\"id\": \"SBC0001I\"}", "the catalogue is not a JSON array"},
-      {"[1]", "a catalogue entry is not a JSON object"},
-      {"[{\"id\": \"SBC0001I\"}]", "a catalogue entry lacks a text \"id\" or \"translation\""},
-      {"[{\"id\": 7, \"translation\": \"x\"}]", "a catalogue entry lacks a text \"id\" or \"translation\""},
-  };
-  for (const Case& c : bad) {
-    SCOPED_TRACE(c.json);
-    auto result = ParseCatalogue(c.json);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, c.want);
-  }
-}
+using kit::i18n::EmbeddedCatalogue;
+using kit::i18n::EmbeddedMessage;
+using kit::i18n::ParseCatalogue;
 
 // The build writes each catalogue out as a table too; a lookup answers from
 // the table, so it must hold exactly what the compressed file says.
@@ -137,22 +33,22 @@ TEST(EmbeddedCatalogues, AgreeWithTheirFiles) {
     if (!std::string_view(filename).ends_with(suffix)) continue;
     ++locale_files;
     std::string locale = filename.substr(0, filename.size() - suffix.size());
-    std::string name = CatalogueAssetName(locale);
+    std::string name = PluginCatalogues().AssetName(locale);
     SCOPED_TRACE(name);
 
-    auto json = Asset(name);
+    auto json = PluginCatalogues().Asset(name);
     ASSERT_TRUE(json) << json.error().message;
     auto parsed = ParseCatalogue(*json);
     ASSERT_TRUE(parsed) << parsed.error().message;
 
     const EmbeddedCatalogue* table = nullptr;
-    for (const EmbeddedCatalogue& catalogue : EmbeddedCatalogues()) {
+    for (const EmbeddedCatalogue& catalogue : PluginCatalogues().catalogues) {
       if (name == catalogue.name) table = &catalogue;
     }
     ASSERT_NE(table, nullptr) << "no table was built for this file";
     EXPECT_EQ(table->entries.size(), parsed->size());
     for (size_t i = 0; i < table->entries.size(); ++i) {
-      const CatalogueEntry& entry = table->entries[i];
+      const EmbeddedMessage& entry = table->entries[i];
       SCOPED_TRACE(std::string(table->Id(entry)));
       if (i > 0) {
         EXPECT_LT(table->Id(table->entries[i - 1]), table->Id(entry)) << "the table is not sorted by ID, one per ID";
@@ -162,12 +58,12 @@ TEST(EmbeddedCatalogues, AgreeWithTheirFiles) {
       EXPECT_EQ(found->second, table->Translation(entry));
     }
 
-    auto loaded = LoadCatalogue(locale);
+    auto loaded = PluginCatalogues().Load(locale);
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(*loaded, *parsed);
   }
   EXPECT_GT(locale_files, 0u);
-  EXPECT_EQ(EmbeddedCatalogues().size(), locale_files);
+  EXPECT_EQ(PluginCatalogues().catalogues.size(), locale_files);
 }
 
 // The `{{.Name}}` parameters of `text`, each as often as it occurs.
@@ -238,8 +134,8 @@ TEST(CatalogueFiles, TranslationsFollowUSEnglish) {
   ASSERT_FALSE(english.empty());
   for (const std::string& id : english_only) EXPECT_TRUE(english.count(id)) << id;
 
-  for (std::string_view locale : kCatalogueLocales) {
-    if (locale == kFallbackLocale) continue;
+  for (std::string_view locale : PluginCatalogues().locales) {
+    if (locale == kit::i18n::kFallbackLocale) continue;
     SCOPED_TRACE(std::string(locale));
     const std::map<std::string, FileEntry> texts = ReadCatalogueFile(dir / (std::string(locale) + ".all.json"));
     for (const auto& [id, entry] : texts) {

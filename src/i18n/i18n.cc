@@ -1,20 +1,21 @@
 #include "i18n/i18n.h"
 
-#include "i18n/catalogue.h"
+#include "i18n/catalogues.h"
 #include "i18n/host_locale.h"
-#include "i18n/locale_choice.h"
+#include "kit/i18n/locale_choice.h"
+#include "kit/i18n/message_catalogue.h"
 
 namespace stowbay::i18n {
 namespace {
 
 struct Lookup {
   std::string locale;
-  Translator translator;
+  kit::i18n::Translator translator;
 };
 
 Lookup BuildLookup() {
-  std::string locale = ChooseLocale(HostLocale(), SystemLocaleDetector());
-  Translator translator = LoadTranslator(locale);
+  std::string locale = ChooseLocale(HostLocale(), kit::i18n::SystemLocaleDetector());
+  kit::i18n::Translator translator = kit::i18n::LoadTranslator(PluginCatalogues(), locale);
   return Lookup{std::move(locale), std::move(translator)};
 }
 

@@ -10,14 +10,17 @@
 #include <random>
 #include <set>
 
-#include "i18n/asset.h"
+#include "i18n/catalogues.h"
 #include "i18n/host_locale.h"
-#include "i18n/catalogue.h"
-#include "i18n/locale_choice.h"
+#include "kit/i18n/catalogue_set.h"
+#include "kit/i18n/message_catalogue.h"
 #include "platform/environment.h"
 
 namespace stowbay::i18n {
 namespace {
+
+using kit::i18n::Messages;
+using kit::i18n::Translator;
 
 std::set<std::string> ParameterNames(const std::string& text) {
   std::set<std::string> names;
@@ -28,7 +31,7 @@ std::set<std::string> ParameterNames(const std::string& text) {
 }
 
 nlohmann::json EmbeddedCatalogue(std::string_view locale) {
-  auto bytes = Asset(CatalogueAssetName(locale));
+  auto bytes = PluginCatalogues().Asset(PluginCatalogues().AssetName(locale));
   if (!bytes) return nullptr;
   return nlohmann::json::parse(*bytes);
 }
@@ -116,8 +119,10 @@ TEST(T, AnswersFromTheUSEnglishCatalogue) {
 
 TEST(Catalogue, USEnglishHoldsEveryReferenceText) {
   std::ifstream in(SB_MESSAGES_REFERENCE);
-  if (!in) GTEST_SKIP() << "no reference list at " << SB_MESSAGES_REFERENCE;
+  ASSERT_TRUE(in) << "no reference list at " << SB_MESSAGES_REFERENCE;
   nlohmann::json reference = nlohmann::json::parse(in);
+  ASSERT_TRUE(reference.is_array());
+  ASSERT_FALSE(reference.empty());
 
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
@@ -173,17 +178,18 @@ TEST(Catalogue, USEnglishIsWellFormed) {
 }
 
 TEST(Catalogue, TranslationsMatchUSEnglishIDsAndParameters) {
-  auto english = LoadCatalogue("en_US");
+  auto english = PluginCatalogues().Load("en_US");
   ASSERT_TRUE(english) << english.error().message;
-  for (std::string_view locale : kCatalogueLocales) {
+  for (std::string_view locale : PluginCatalogues().locales) {
     SCOPED_TRACE(std::string(locale));
-    auto bytes = Asset(CatalogueAssetName(locale));
+    const std::string name = PluginCatalogues().AssetName(locale);
+    auto bytes = PluginCatalogues().Asset(name);
     if (!bytes) {
       // A locale without a file answers in US English.
-      EXPECT_EQ(bytes.error().message, "Asset " + CatalogueAssetName(locale) + " not found");
+      EXPECT_EQ(bytes.error().message, "Asset " + name + " not found");
       continue;
     }
-    auto messages = ParseCatalogue(*bytes);
+    auto messages = kit::i18n::ParseCatalogue(*bytes);
     ASSERT_TRUE(messages) << messages.error().message;
     for (const auto& [id, text] : *messages) {
       SCOPED_TRACE(id);
@@ -195,7 +201,7 @@ TEST(Catalogue, TranslationsMatchUSEnglishIDsAndParameters) {
 }
 
 TEST(Translator, MissingTranslationComesFromUSEnglish) {
-  auto english = LoadCatalogue("en_US");
+  auto english = PluginCatalogues().Load("en_US");
   ASSERT_TRUE(english) << english.error().message;
   Messages french = {{"SBC0003I", "Affichage des espaces de nom..."}, {"SBC0069I", ""}};
   Translator translator(std::move(french), std::move(english).value());
@@ -206,7 +212,7 @@ TEST(Translator, MissingTranslationComesFromUSEnglish) {
   // A locale without a catalogue file answers wholly in US English.
   for (std::string_view locale : {"en_US", "xx_XX", "fr-FR"}) {
     SCOPED_TRACE(std::string(locale));
-    Translator loaded = LoadTranslator(locale);
+    Translator loaded = kit::i18n::LoadTranslator(PluginCatalogues(), locale);
     EXPECT_EQ(loaded.Translate("SBC0003I", {}), "Listing namespaces...");
     EXPECT_EQ(loaded.Translate("SBC0009I", {{"Namespace", "n"}}), "Adding namespace 'n'...");
     EXPECT_EQ(loaded.Translate("SBC0069I", {}), "SBC0069I");

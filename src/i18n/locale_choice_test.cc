@@ -1,14 +1,17 @@
-#include "i18n/locale_choice.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "i18n/catalogues.h"
+#include "kit/i18n/locale_choice.h"
 #include "platform/environment.h"
 
 namespace stowbay::i18n {
 namespace {
+
+using kit::i18n::LocaleDetector;
+using kit::i18n::SystemLocaleDetector;
 
 class FixedDetector : public LocaleDetector {
  public:

@@ -3,12 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "commands/command_abort.h"
-#include "commands/helpers.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/ui.h"
-#include "plugin/catalogue.h"
-#include "plugin/cli_app.h"
+#include "plugin/command_catalogue.h"
 #include "plugin/plugin.h"
 #include "plugin/reg_plugin.h"
 #include "plugin/test_environment.h"
@@ -114,6 +111,18 @@ TEST(SendMetadata, HiddenCommandComesLastWhenEnabled) {
   EXPECT_NE(json.find(hidden), std::string::npos);
 }
 
+TEST(CommandCatalogue, EveryVisibleCommandRunsItsCommandObject) {
+  const CommandCatalogue& catalogue = GetCommandCatalogue();
+  ASSERT_EQ(catalogue.visible.size(), std::size(kVisibleNames));
+  for (const CommandEntry& entry : catalogue.visible) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_NE(entry.run, nullptr);
+  }
+  // The hidden command runs nothing.
+  ASSERT_EQ(catalogue.hidden.size(), 1u);
+  EXPECT_EQ(catalogue.hidden.front().run, nullptr);
+}
+
 // Runs the plugin's command line with a UI over string streams.
 class CommandRunTest : public ::testing::Test {
  protected:
@@ -160,7 +169,7 @@ TEST_F(CommandRunTest, HelpIsExact) {
        "   orvanecloud sb vulnerability-assessment IMAGE [IMAGE...] [--extended | -e] [--vulnerabilities | -v] "
        "[--configuration-issues | -c] [--output FORMAT | -o FORMAT]\n"
        "IMAGE is the name of an image in Orvane Cloud Stowbay.\n"
-       + GetCatalogue().visible[14].usage.substr(GetCatalogue().visible[14].usage.find("To find")) + "\n"
+       + GetCommandCatalogue().visible[14].usage.substr(GetCommandCatalogue().visible[14].usage.find("To find")) + "\n"
        "\n"
        "OPTIONS:\n"
        "   --output value, -o value    Optional: The command output is returned in the chosen format "
@@ -209,29 +218,6 @@ TEST_F(CommandRunTest, HiddenCommandRunsWhenEnabled) {
   EXPECT_EQ(Run({"ht", "--format", "x"}), 0);
   ASSERT_TRUE(platform::UnsetEnv("SB_HIDDEN"));
   EXPECT_EQ(out_.str(), "");
-}
-
-TEST_F(CommandRunTest, CommandWithoutImplementationFails) {
-  const std::vector<std::string_view> unbound = CommandsWithoutImplementation();
-  if (unbound.empty()) {
-    // Every command is bound in this build: the failure itself still reads so.
-    auto ui = kit::terminal::NewUI(in_, out_, err_);
-    EXPECT_THROW(commands::FailNotAvailable("kx-archive-load", *ui), commands::CommandAbort);
-    EXPECT_EQ(out_.str(), "FAILED\nThe command 'kx-archive-load' is not available in this version of the plugin.\n\n");
-    return;
-  }
-  for (std::string_view name : unbound) {
-    SCOPED_TRACE(name);
-    out_.str("");
-    try {
-      Run({std::string(name)});
-      ADD_FAILURE() << "no abort";
-    } catch (const commands::CommandAbort& abort) {
-      EXPECT_EQ(abort.text(), "");
-    }
-    EXPECT_EQ(out_.str(), "FAILED\nThe command '" + std::string(name) +
-                              "' is not available in this version of the plugin.\n\n");
-  }
 }
 
 }  // namespace

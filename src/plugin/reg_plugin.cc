@@ -5,8 +5,7 @@
 #include "kit/terminal/ui.h"
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
-#include "plugin/catalogue.h"
-#include "plugin/cli_app.h"
+#include "plugin/command_catalogue.h"
 #include "plugin/region_check.h"
 #include "plugin/version.h"
 
@@ -21,7 +20,7 @@ PluginMetadata RegPlugin::GetMetadata() {
   metadata.Version = kPluginVersion;
   metadata.MinCliVersion = kMinCliVersion;
   metadata.Namespaces = std::vector<Namespace>{
-      Namespace{"", kCommandNamespace, std::nullopt, GetCatalogue().namespace_description}};
+      Namespace{"", kCommandNamespace, std::nullopt, GetCommandCatalogue().namespace_description}};
   metadata.Commands = GetPluginCommandDefinition(HiddenCommandsEnabled());
   return metadata;
 }

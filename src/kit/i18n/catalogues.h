@@ -1,19 +1,11 @@
 #pragma once
 
-#include <span>
-#include <string_view>
+#include "kit/i18n/catalogue_set.h"
 
 namespace stowbay::kit::i18n {
 
-// One kit catalogue as embedded at build time: a JSON array of objects with
-// the keys "id" and "translation".
-struct EmbeddedCatalogue {
-  std::string_view locale;  // e.g. "zh_Hant"
-  std::string_view name;    // resource name, "i18n/resources/<locale>.all.json"
-  std::string_view json;
-};
-
-// Return the embedded catalogues in locale order (de_DE first).
-std::span<const EmbeddedCatalogue> EmbeddedCatalogues();
+// The kit's own catalogues, one per locale, embedded by the build from
+// kit/i18n/resources (the source is generated).
+const CatalogueSet& KitCatalogues();
 
 }  // namespace stowbay::kit::i18n

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "kit/i18n/catalogues.h"
+#include "kit/i18n/message_catalogue.h"
 
 namespace stowbay::kit::i18n {
 namespace {
@@ -51,6 +52,22 @@ TEST(KitMessages, FollowsTheSelectedLocale) {
   EXPECT_EQ(T("FAILED"), "FAILED");
 }
 
+// The messages of the kit's catalogue file of `locale`, as embedded.
+std::map<std::string, std::string> FileMessages(std::string_view locale) {
+  const CatalogueSet& catalogues = KitCatalogues();
+  auto json = catalogues.Asset(catalogues.AssetName(locale));
+  if (!json) {
+    ADD_FAILURE() << json.error().message;
+    return {};
+  }
+  auto messages = ParseCatalogue(*json);
+  if (!messages) {
+    ADD_FAILURE() << messages.error().message;
+    return {};
+  }
+  return {messages->begin(), messages->end()};
+}
+
 // Every catalogue translates the US English IDs and keeps their placeholders.
 TEST(KitMessages, CataloguesMatchUSEnglish) {
   auto placeholders = [](const std::string& text) {
@@ -61,25 +78,20 @@ TEST(KitMessages, CataloguesMatchUSEnglish) {
     }
     return found;
   };
-  std::map<std::string, std::string> english;
-  for (const auto& catalogue : EmbeddedCatalogues()) {
-    if (catalogue.locale != "en_US") continue;
-    for (const auto& entry : nlohmann::json::parse(catalogue.json)) {
-      english[entry.at("id")] = entry.at("translation");
-    }
-  }
+  const std::map<std::string, std::string> english = FileMessages("en_US");
   ASSERT_EQ(english.size(), 20u);
   for (const auto& [id, text] : english) EXPECT_EQ(id, text);
 
   std::set<std::string> locales;
-  for (const auto& catalogue : EmbeddedCatalogues()) {
-    SCOPED_TRACE(std::string(catalogue.name));
-    locales.insert(std::string(catalogue.locale));
-    EXPECT_EQ(catalogue.name, "i18n/resources/" + std::string(catalogue.locale) + ".all.json");
-    std::map<std::string, std::string> messages;
-    for (const auto& entry : nlohmann::json::parse(catalogue.json)) {
-      messages[entry.at("id")] = entry.at("translation");
-    }
+  for (std::string_view locale : KitCatalogues().locales) {
+    SCOPED_TRACE(std::string(locale));
+    locales.insert(std::string(locale));
+    EXPECT_EQ(KitCatalogues().AssetName(locale), "i18n/resources/" + std::string(locale) + ".all.json");
+    const std::map<std::string, std::string> messages = FileMessages(locale);
+    // The lookup answers from the table the build made of the file.
+    auto loaded = KitCatalogues().Load(locale);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ((std::map<std::string, std::string>(loaded->begin(), loaded->end())), messages);
     EXPECT_EQ(messages.size(), english.size());
     for (const auto& [id, text] : english) {
       SCOPED_TRACE(id);

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/expected.h"
 #include "base/parse_bool.h"
 #include "plugin/cli/tab_writer.h"
 
@@ -321,29 +322,26 @@ void App::ShowAppHelp() const {
   out_.flush();
 }
 
-const Context::Value* Context::Find(std::string_view name) const {
+const Context::Value& Context::Find(std::string_view name) const {
   auto found = index_.find(name);
-  return found == index_.end() ? nullptr : &values_[found->second];
+  // A name the command does not declare is a misspelling in the caller: it
+  // would read as an option never given.
+  if (found == index_.end()) {
+    const std::string condition = "the command declares the option \"" + std::string(name) + "\"";
+    base::AssertionFailed(__FILE__, __LINE__, condition.c_str());
+  }
+  return values_[found->second];
 }
 
-bool Context::Bool(std::string_view name) const {
-  const Value* value = Find(name);
-  return value && value->on;
-}
+bool Context::Bool(std::string_view name) const { return Find(name).on; }
 
 std::string Context::String(std::string_view name) const {
-  const Value* value = Find(name);
-  return value && !value->texts.empty() ? value->texts.back() : std::string();
+  const Value& value = Find(name);
+  return value.texts.empty() ? std::string() : value.texts.back();
 }
 
-std::vector<std::string> Context::StringSlice(std::string_view name) const {
-  const Value* value = Find(name);
-  return value ? value->texts : std::vector<std::string>();
-}
+std::vector<std::string> Context::StringSlice(std::string_view name) const { return Find(name).texts; }
 
-bool Context::IsSet(std::string_view name) const {
-  const Value* value = Find(name);
-  return value && value->set;
-}
+bool Context::IsSet(std::string_view name) const { return Find(name).set; }
 
 }  // namespace stowbay::plugin::cli

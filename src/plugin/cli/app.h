@@ -102,8 +102,12 @@ class Context {
   // The positional arguments left after option parsing.
   const std::vector<std::string>& Args() const { return args_; }
 
-  // Return the value of the switch named `name` (any of its names); false when
-  // absent or not a switch.
+  // The option readers below take any name of an option the command
+  // declares; reading an undeclared name is a programming error and ends the
+  // process through the assertion handler.
+
+  // Return the value of the switch named `name`; false when absent or not a
+  // switch.
   bool Bool(std::string_view name) const;
 
   // Return the value of the text option named `name`; empty when absent.
@@ -128,7 +132,7 @@ class Context {
     bool on = false;
     std::vector<std::string> texts;
   };
-  const Value* Find(std::string_view name) const;
+  const Value& Find(std::string_view name) const;
 
   const App* app_;
   const Command* command_;

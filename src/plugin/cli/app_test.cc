@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace stowbay::plugin::cli {
@@ -17,6 +18,16 @@ struct Seen {
   std::vector<std::string> build_args;
 };
 
+// Whether `command` declares an option named `name`.
+bool Declares(const Command& command, std::string_view name) {
+  for (const Flag& flag : command.flags) {
+    for (const std::string& declared : FlagNames(flag)) {
+      if (declared == name) return true;
+    }
+  }
+  return false;
+}
+
 std::string Join(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& word : words) out += "[" + word + "]";
@@ -29,10 +40,10 @@ class AppTest : public testing::Test {
     auto record = [this](const Context& c) {
       seen_.ran = true;
       seen_.args = c.Args();
-      seen_.quiet = c.Bool("quiet");
-      seen_.extended = c.Bool("extended");
-      seen_.format = c.String("format");
-      seen_.build_args = c.StringSlice("build-arg");
+      if (Declares(c.command(), "quiet")) seen_.quiet = c.Bool("quiet");
+      if (Declares(c.command(), "extended")) seen_.extended = c.Bool("extended");
+      if (Declares(c.command(), "format")) seen_.format = c.String("format");
+      if (Declares(c.command(), "build-arg")) seen_.build_args = c.StringSlice("build-arg");
     };
     app_.commands() = {
         Command{"image-list", {"images"}, "List images.", "sb image-list", 
@@ -225,6 +236,49 @@ TEST_F(AppTest, ApplicationLevelSwitchesAndHelpCommand) {
   out_.str("");
   EXPECT_EQ(Run({"--bogus"}), 1);
   EXPECT_EQ(out_.str().rfind("Incorrect Usage. flag provided but not defined: -bogus\n\nNAME:", 0), 0u);
+}
+
+TEST(ContextDeathTest, ReadingAnUndeclaredOptionIsAProgrammingError) {
+  std::ostringstream out;
+  std::ostringstream err;
+  App app("stowbay", "0.1.368", out, err);
+  std::function<void(const Context&)> read;
+  app.commands() = {Command{"build", {}, "Build.", "sb build",
+                            {{"file, f", FlagKind::kText, "File."},
+                             {"quiet, q", FlagKind::kSwitch, "Quiet."},
+                             {"build-arg", FlagKind::kTextList, "Arg."}},
+                            [&read](const Context& c) { read(c); }}};
+  const std::vector<std::string> words = {"sb", "build", "-f", "Dockerfile", "--build-arg", "A=1", "."};
+
+  // Every name of a declared option reads, given or not; --help is declared
+  // for every command.
+  read = [](const Context& c) {
+    EXPECT_EQ(c.String("file"), "Dockerfile");
+    EXPECT_EQ(c.String("f"), "Dockerfile");
+    EXPECT_TRUE(c.IsSet("f"));
+    EXPECT_FALSE(c.Bool("quiet"));
+    EXPECT_FALSE(c.IsSet("q"));
+    EXPECT_EQ(c.StringSlice("build-arg"), std::vector<std::string>{"A=1"});
+    EXPECT_FALSE(c.Bool("help"));
+  };
+  EXPECT_EQ(app.Run(words), 0);
+
+  struct Case {
+    std::string name;
+    std::function<void(const Context&)> read;
+  };
+  const Case cases[] = {
+      {"fil", [](const Context& c) { (void)c.String("fil"); }},
+      {"Quiet", [](const Context& c) { (void)c.Bool("Quiet"); }},
+      {"build-args", [](const Context& c) { (void)c.StringSlice("build-args"); }},
+      {"tag", [](const Context& c) { (void)c.IsSet("tag"); }},
+      {"file, f", [](const Context& c) { (void)c.String("file, f"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    read = c.read;
+    EXPECT_DEATH(app.Run(words), "internal error: .*assertion failed: the command declares the option \"" + c.name + "\"");
+  }
 }
 
 TEST(FlagHelpLine, PrefixesNamesAndMarksValues) {

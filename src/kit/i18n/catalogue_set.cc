@@ -1,10 +1,10 @@
-#include "i18n/asset.h"
+#include "kit/i18n/catalogue_set.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 
-namespace stowbay::i18n {
+namespace stowbay::kit::i18n {
 namespace {
 
 // Quote `text` the way error messages show a name: in double quotes, with
@@ -61,6 +61,37 @@ base::Expected<std::string> Asset(std::span<const EmbeddedFile> files, std::stri
   return base::MakeError("Asset " + std::string(name) + " not found");
 }
 
-base::Expected<std::string> Asset(std::string_view name) { return Asset(EmbeddedFiles(), name); }
+std::string CatalogueSet::AssetName(std::string_view locale) const {
+  return std::string(asset_prefix) + std::string(locale) + ".all.json";
+}
 
-}  // namespace stowbay::i18n
+base::Expected<std::string> CatalogueSet::Asset(std::string_view name) const { return i18n::Asset(files, name); }
+
+base::Expected<Messages> CatalogueSet::Load(std::string_view locale) const {
+  std::string name = AssetName(locale);
+  // The build turned each valid catalogue into a table: use it rather than
+  // decompress and parse the file on every start.
+  for (const EmbeddedCatalogue& catalogue : catalogues) {
+    if (name != catalogue.name) continue;
+    Messages messages;
+    messages.reserve(catalogue.entries.size());
+    for (const EmbeddedMessage& entry : catalogue.entries) {
+      messages.emplace(catalogue.Id(entry), catalogue.Translation(entry));
+    }
+    return messages;
+  }
+  std::string json = SB_TRY(Asset(name));
+  return ParseCatalogue(json);
+}
+
+Translator LoadTranslator(const CatalogueSet& set, std::string_view locale) {
+  auto load = [&set](std::string_view name) {
+    auto messages = set.Load(name);
+    return messages ? std::move(messages).value() : Messages{};
+  };
+  // For US English itself the fallback alone answers; load it once.
+  Messages primary = locale == kFallbackLocale ? Messages{} : load(locale);
+  return Translator(std::move(primary), load(kFallbackLocale));
+}
+
+}  // namespace stowbay::kit::i18n

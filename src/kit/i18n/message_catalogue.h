@@ -1,5 +1,10 @@
 #pragma once
 
+// Message catalogues: message IDs and their texts, the `{{.Name}}`
+// parameters of a text, and the lookup of one locale with a fallback. The
+// kit's own catalogues and the plugin's use the same engine; only their
+// files, their locales and the way a locale is chosen differ.
+
 #include <functional>
 #include <map>
 #include <string>
@@ -8,7 +13,7 @@
 
 #include "base/expected.h"
 
-namespace stowbay::i18n {
+namespace stowbay::kit::i18n {
 
 // Values for the `{{.Name}}` parameters of a message, by name.
 using Params = std::map<std::string, std::string>;
@@ -25,13 +30,18 @@ using Messages = std::unordered_map<std::string, std::string, TextHash, std::equ
 // "translation" (other keys are notes for translators and are skipped).
 base::Expected<Messages> ParseCatalogue(std::string_view json);
 
-// Return the text of `id` in `messages` with each `{{.Name}}` replaced by
-// `params` at Name ("<no value>" when absent). An ID that `messages` lacks, or
-// whose text is empty, gives `id` itself.
+// Return `text` with each `{{.Name}}` (blanks allowed inside the braces)
+// replaced by `params` at Name, or by "<no value>" when `params` lacks it.
+// Other braces stay as written, and a value is not read again.
+std::string FillParameters(std::string_view text, const Params& params);
+
+// Return the text of `id` in `messages` with its parameters filled. An ID
+// that `messages` lacks, or whose text is or fills to empty, gives `id`
+// itself.
 std::string Render(const Messages& messages, std::string_view id, const Params& params);
 
-// The message lookup of the process: the chosen locale's catalogue, with the
-// US English one for the IDs the first lacks.
+// A lookup: the chosen locale's catalogue, with the US English one for the
+// IDs the first lacks.
 class Translator {
  public:
   Translator(Messages primary, Messages fallback)
@@ -46,15 +56,4 @@ class Translator {
   Messages fallback_;
 };
 
-// Name of the embedded catalogue file of `locale`.
-std::string CatalogueAssetName(std::string_view locale);
-
-// Load and parse the embedded catalogue of `locale`.
-base::Expected<Messages> LoadCatalogue(std::string_view locale);
-
-// Return the lookup for `locale` with the US English fallback. A catalogue
-// that cannot be loaded leaves its part empty: a locale without a file then
-// answers wholly in US English.
-Translator LoadTranslator(std::string_view locale);
-
-}  // namespace stowbay::i18n
+}  // namespace stowbay::kit::i18n

@@ -1,12 +1,8 @@
-#include "i18n/catalogue.h"
+#include "kit/i18n/message_catalogue.h"
 
 #include <nlohmann/json.hpp>
 
-#include "i18n/asset.h"
-#include "i18n/embedded_files.h"
-#include "i18n/locale_choice.h"
-
-namespace stowbay::i18n {
+namespace stowbay::kit::i18n {
 namespace {
 
 bool IsNameChar(char c) {
@@ -27,30 +23,6 @@ bool MatchParameter(std::string_view text, size_t pos, std::string_view& name, s
   if (text.substr(i, 2) != "}}") return false;
   end = i + 2;
   return true;
-}
-
-std::string Fill(std::string_view text, const Params& params) {
-  std::string result;
-  result.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    size_t open = text.find("{{", pos);
-    if (open == std::string_view::npos) break;
-    std::string_view name;
-    size_t end = 0;
-    if (!MatchParameter(text, open, name, end)) {
-      // Not a parameter: keep one brace and look again from the next.
-      result.append(text.substr(pos, open + 1 - pos));
-      pos = open + 1;
-      continue;
-    }
-    result.append(text.substr(pos, open - pos));
-    auto found = params.find(std::string(name));
-    result.append(found != params.end() ? std::string_view(found->second) : "<no value>");
-    pos = end;
-  }
-  result.append(text.substr(pos));
-  return result;
 }
 
 // Reads a catalogue straight into `messages`, without building a document
@@ -121,6 +93,30 @@ struct CatalogueReader : nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
+std::string FillParameters(std::string_view text, const Params& params) {
+  std::string result;
+  result.reserve(text.size());
+  size_t pos = 0;
+  while (true) {
+    size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) break;
+    std::string_view name;
+    size_t end = 0;
+    if (!MatchParameter(text, open, name, end)) {
+      // Not a parameter: keep one brace and look again from the next.
+      result.append(text.substr(pos, open + 1 - pos));
+      pos = open + 1;
+      continue;
+    }
+    result.append(text.substr(pos, open - pos));
+    auto found = params.find(std::string(name));
+    result.append(found != params.end() ? std::string_view(found->second) : "<no value>");
+    pos = end;
+  }
+  result.append(text.substr(pos));
+  return result;
+}
+
 base::Expected<Messages> ParseCatalogue(std::string_view json) {
   CatalogueReader reader;
   bool parsed = nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json,
@@ -136,7 +132,7 @@ std::string Render(const Messages& messages, std::string_view id, const Params& 
   auto found = messages.find(id);
   if (found == messages.end() || found->second.empty()) return std::string(id);
   const std::string& text = found->second;
-  std::string result = text.find("{{") == std::string::npos ? text : Fill(text, params);
+  std::string result = text.find("{{") == std::string::npos ? text : FillParameters(text, params);
   if (result.empty()) return std::string(id);
   return result;
 }
@@ -147,35 +143,4 @@ std::string Translator::Translate(std::string_view id, const Params& params) con
   return Render(fallback_, id, params);
 }
 
-std::string CatalogueAssetName(std::string_view locale) {
-  return "plugin/i18n/resources/" + std::string(locale) + ".all.json";
-}
-
-base::Expected<Messages> LoadCatalogue(std::string_view locale) {
-  std::string name = CatalogueAssetName(locale);
-  // The build turned each valid catalogue into a table: use it rather than
-  // decompress and parse the file on every start.
-  for (const EmbeddedCatalogue& catalogue : EmbeddedCatalogues()) {
-    if (name != catalogue.name) continue;
-    Messages messages;
-    messages.reserve(catalogue.entries.size());
-    for (const CatalogueEntry& entry : catalogue.entries) {
-      messages.emplace(catalogue.Id(entry), catalogue.Translation(entry));
-    }
-    return messages;
-  }
-  std::string json = SB_TRY(Asset(name));
-  return ParseCatalogue(json);
-}
-
-Translator LoadTranslator(std::string_view locale) {
-  auto load = [](std::string_view name) {
-    auto messages = LoadCatalogue(name);
-    return messages ? std::move(messages).value() : Messages{};
-  };
-  // For US English itself the fallback alone answers; parse it once.
-  Messages primary = locale == kFallbackLocale ? Messages{} : load(locale);
-  return Translator(std::move(primary), load(kFallbackLocale));
-}
-
-}  // namespace stowbay::i18n
+}  // namespace stowbay::kit::i18n
