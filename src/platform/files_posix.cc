@@ -359,6 +359,9 @@ base::Expected<std::string> ResolveBeneath(const std::string& root, const std::s
                                            FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
   const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return ErrnoError("open", path, EINVAL, kind);
   FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root_fd.get() < 0) return ErrnoError("open", root, errno, kind);
   std::string resolved;
@@ -381,6 +384,9 @@ base::Expected<InputFile> InputFile::OpenBeneath(const std::string& root, const 
                                                  FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
   const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return ErrnoError("open", path, EINVAL, kind);
   FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root_fd.get() < 0) return ErrnoError("open", root, errno, kind);
   int fd = -1;

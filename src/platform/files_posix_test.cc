@@ -285,6 +285,8 @@ TEST(Files, BeneathFollowsLinksOnlyWhileTheyStayInside) {
       {"d1", "", "read", "is a directory", FileErrorKind::kOther},
       {"d1/parent-then-back", "", "read", "is a directory", FileErrorKind::kOther},
       {"fifo", "", "read", "not a regular file", FileErrorKind::kOther},
+      // What the system would see of it is a file; the name is something else.
+      {std::string("d1/d2/file\0/../../x", 19), "", "open", "invalid argument", FileErrorKind::kOther},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);

@@ -216,6 +216,9 @@ base::Expected<std::string> ResolveBeneath(const std::string& root, const std::s
                                            FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
   const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return SystemError("open", path, ERROR_INVALID_NAME, kind);
   Handle file(OpenForReading(path));
   if (!file.valid()) return SystemError("open", path, ::GetLastError(), kind);
   const std::wstring final_path = SB_TRY(CheckBeneath(root, path, file.get(), kind));
@@ -237,6 +240,9 @@ base::Expected<InputFile> InputFile::OpenBeneath(const std::string& root, const 
                                                  FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
   const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return SystemError("open", path, ERROR_INVALID_NAME, kind);
   HANDLE handle = OpenForReading(path);
   if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError(), kind);
   Handle owner(handle);
