@@ -36,18 +36,24 @@ using kit::terminal::EntityNameColor;
 
 constexpr std::string_view kImportFolder = "kx-import";
 constexpr std::string_view kChartFolder = "charts";
-constexpr std::string_view kManifestFile = "manifest.json";
 
-// The paths in the manifest come with the downloaded archive: they must name
-// files inside it, or a crafted manifest could make the import read or
-// replace files anywhere the user may write.
-base::Expected<void> CheckArchivePath(const std::string& path) {
-  const fs::path relative = engine::Utf8Path(path);
-  bool climbs = relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
-  for (const fs::path& part : relative) climbs = climbs || part == "..";
-  if (climbs) return base::MakeError(std::string(kManifestFile) + ": archive path " + path + " leads outside the archive");
-  return {};
-}
+// Writes every piece of output at once while it lives. The import takes
+// long and may be interrupted: a signal ends the process without flushing
+// what was buffered, and a redirected output would lose its last lines.
+class FlushEveryWrite {
+ public:
+  explicit FlushEveryWrite(std::ostream& out) : out_(out), previous_(out.flags()) {
+    out_.flush();
+    out_.setf(std::ios::unitbuf);
+  }
+  ~FlushEveryWrite() { out_.flags(previous_); }
+  FlushEveryWrite(const FlushEveryWrite&) = delete;
+  FlushEveryWrite& operator=(const FlushEveryWrite&) = delete;
+
+ private:
+  std::ostream& out_;
+  std::ios::fmtflags previous_;
+};
 
 // Shows how far the unpacking has got as a percentage on a terminal's
 // standard error, rewriting one line; does nothing when standard error is
@@ -87,6 +93,7 @@ std::unique_ptr<LoadKXArchive> NewLoadKXArchive(UI& ui, PluginContext& context) 
 }
 
 void LoadKXArchive::Run(const CommandLine& command_line) {
+  FlushEveryWrite flush(ui_.Writer());
   if (!command_line.Args().empty()) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
   auto docker = engine::FindDocker();
@@ -135,18 +142,26 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
     auto unpacked = engine::UnpackTar(archive, engine::Utf8(unpack_folder), progress.Callback());
     if (!unpacked) FailWithError(unpacked.error().message, ui_);
   }
-  auto manifest = engine::GetManifest(engine::Utf8(unpack_folder / kManifestFile));
+  auto manifest = engine::GetManifest(engine::Utf8(unpack_folder));
   if (!manifest) FailWithError(manifest.error().message, ui_);
+  if (auto checked = engine::CheckManifestPaths(*manifest); !checked) FailWithError(checked.error().message, ui_);
+  // Docker follows links when it opens the image archive: it gets a path
+  // checked to lead to a regular file in the unpack folder, links resolved.
+  std::vector<std::string> image_files;
   for (const engine::Image& image : manifest->images) {
-    if (auto checked = CheckArchivePath(image.archive); !checked) FailWithError(checked.error().message, ui_);
     // The name goes on docker's command line: one that is no image reference
     // (say, one starting with "-") could change what docker does.
     if (auto valid = ValidateImageName(image.image + ":" + image.tag); !valid) {
       FailWithError(valid.error().message, ui_);
     }
+    auto image_file = engine::ArchiveFile(engine::Utf8(unpack_folder), image.archive);
+    if (!image_file) FailWithError(image_file.error().message, ui_);
+    image_files.push_back(std::move(*image_file));
   }
   for (const engine::Chart& chart : manifest->charts) {
-    if (auto checked = CheckArchivePath(chart.archive); !checked) FailWithError(checked.error().message, ui_);
+    if (auto found = engine::ArchiveFile(engine::Utf8(unpack_folder), chart.archive); !found) {
+      FailWithError(found.error().message, ui_);
+    }
   }
 
   const size_t images = manifest->images.size();
@@ -157,10 +172,11 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
                          {"ChartNoun", T(charts == 1 ? "SBC0571I" : "SBC0572I")}}));
 
   const std::string prefix = registry + "/" + namespace_name;
-  for (const engine::Image& image : manifest->images) {
+  for (size_t i = 0; i < manifest->images.size(); ++i) {
+    const engine::Image& image = manifest->images[i];
     const std::string local_tag = image.image + ":" + image.tag;
     const std::string remote_tag = prefix + "/" + image.image + ":" + image.tag;
-    const std::string image_file = engine::Utf8(unpack_folder / engine::Utf8Path(image.archive));
+    const std::string& image_file = image_files[i];
     ui_.Say(T("SBC0556I", {{"LocalTag", EntityNameColor(local_tag)}, {"RemoteTag", EntityNameColor(remote_tag)}}));
     if (auto loaded = doExec(*docker, {"load", "-i", image_file}); !loaded) FailWithError(loaded.error().message, ui_);
     if (auto tagged = doExec(*docker, {"tag", local_tag, remote_tag}); !tagged) FailWithError(tagged.error().message, ui_);

@@ -196,6 +196,25 @@ base::Expected<void> WalkInNameOrder(const fs::path& folder, std::vector<fs::pat
   return {};
 }
 
+base::Error LeadsOutside(const std::string& archive) {
+  return base::MakeError(std::string(kManifestFile) + ": archive path " + archive + " leads outside the archive");
+}
+
+// The manifest paths come with the downloaded archive: they must name files
+// inside it, or a crafted manifest could make the import read or replace
+// files anywhere the user may write.
+base::Expected<void> CheckArchivePath(const std::string& archive, std::string_view what, size_t index) {
+  if (archive.empty()) {
+    return base::MakeError(std::string(kManifestFile) + ": " + std::string(what) + " " + std::to_string(index + 1) +
+                           " has no archive path");
+  }
+  const fs::path relative = Utf8Path(archive);
+  bool climbs = relative.is_absolute() || relative.has_root_name() || relative.has_root_directory();
+  for (const fs::path& part : relative) climbs = climbs || part == "..";
+  if (climbs) return LeadsOutside(archive);
+  return {};
+}
+
 std::string Join(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -207,8 +226,10 @@ std::string Join(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-base::Expected<KXManifest> GetManifest(const std::string& path) {
-  const std::string text = SB_TRY(platform::ReadFile(path));
+base::Expected<KXManifest> GetManifest(const std::string& unpack_folder) {
+  const std::string name(kManifestFile);
+  const std::string path = platform::JoinPath(unpack_folder, name);
+  const std::string text = SB_TRY(platform::ReadFileBeneath(unpack_folder, name));
   Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded()) return base::MakeError("invalid manifest " + path + ": not valid JSON");
   KXManifest manifest;
@@ -221,10 +242,31 @@ base::Expected<KXManifest> GetManifest(const std::string& path) {
   return manifest;
 }
 
-base::Expected<std::optional<FileInfo>> UpdateValuesYaml(const std::string& path, const std::string& prefix) {
+base::Expected<void> CheckManifestPaths(const KXManifest& manifest) {
+  for (size_t i = 0; i < manifest.images.size(); ++i) {
+    SB_TRY(CheckArchivePath(manifest.images[i].archive, "image", i));
+  }
+  for (size_t i = 0; i < manifest.charts.size(); ++i) {
+    SB_TRY(CheckArchivePath(manifest.charts[i].archive, "chart", i));
+  }
+  return {};
+}
+
+base::Expected<std::string> ArchiveFile(const std::string& unpack_folder, const std::string& archive) {
+  platform::FileErrorKind kind = platform::FileErrorKind::kNone;
+  // The platform's separators: on Windows "images\\app.tar" names the file
+  // that "images/app.tar" names.
+  auto resolved = platform::ResolveBeneath(unpack_folder, Utf8(Utf8Path(archive).make_preferred()), &kind);
+  if (resolved || kind != platform::FileErrorKind::kOutside) return resolved;
+  return LeadsOutside(archive);
+}
+
+base::Expected<std::optional<FileInfo>> UpdateValuesYaml(const std::string& root, const std::string& relative,
+                                                         const std::string& prefix) {
   // \s is space, tab, line feed, form feed and carriage return, as in RE2.
   static const RE2 kRepository(R"((\s+repository:\s+)([[:ascii:]]+))");
-  const std::string text = SB_TRY(platform::ReadFile(path, nullptr, uint64_t{1} << 30));
+  const std::string path = Utf8(Utf8Path(root) / Utf8Path(relative));
+  const std::string text = SB_TRY(platform::ReadFileBeneath(root, relative, nullptr, kMaxValuesFileSize));
   std::vector<std::string> lines;
   size_t start = 0;
   for (;;) {
@@ -261,7 +303,7 @@ base::Expected<std::string> UpdateChartManifest(const std::string& chart_archive
   const std::string output = Utf8(Utf8Path(unpack_folder) / (id + ".tgz"));
   platform::TreeRemovalGuard remove_work(Utf8(work));
 
-  SB_TRY(UnpackTar(Utf8(Utf8Path(unpack_folder) / Utf8Path(chart_archive)), Utf8(work)));
+  SB_TRY(UnpackTarBeneath(unpack_folder, Utf8(Utf8Path(chart_archive).make_preferred()), Utf8(work)));
   const ArchiveLibrary& lib = *SB_TRY(LoadArchiveLibrary());
   TarGzWriter writer(lib);
   SB_TRY(writer.Open(output));
@@ -275,8 +317,10 @@ base::Expected<std::string> UpdateChartManifest(const std::string& chart_archive
     if (error) return base::MakeError("lstat " + Utf8(entry) + ": " + error.message());
     const std::string path = Utf8(entry);
     std::optional<FileInfo> info;
-    if (!fs::is_directory(status) && path.size() >= 11 && path.compare(path.size() - 11, 11, "values.yaml") == 0) {
-      auto updated = UpdateValuesYaml(path, prefix);
+    // Only regular files: a link named values.yaml could lead to any file
+    // of the chart, and is not packed anyway.
+    if (fs::is_regular_file(status) && path.size() >= 11 && path.compare(path.size() - 11, 11, "values.yaml") == 0) {
+      auto updated = UpdateValuesYaml(Utf8(work), Utf8(entry.lexically_relative(work)), prefix);
       if (!updated) return base::MakeError("Error updating values.yaml: " + updated.error().message);
       if (*updated) {
         values_updated = true;

@@ -4,20 +4,22 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/ascii.h"
 #include "engine/archive_library.h"
+#include "engine/unpacked_links.h"
 #include "engine/utf8_path.h"
 #include "platform/files.h"
+#include "platform/tree_cleanup.h"
 
 namespace stowbay::engine {
 namespace {
@@ -45,28 +47,19 @@ class Source {
 
 class FileReader {
  public:
-  FileReader(const std::string& path, const UnpackProgress& progress) : progress_(progress) {
-    std::error_code error;
-    total_ = fs::file_size(Utf8Path(path), error);
-    if (error) total_ = 0;
-    in_.open(Utf8Path(path), std::ios::binary);
-  }
-  bool is_open() const { return in_.is_open(); }
+  FileReader(platform::InputFile& file, const UnpackProgress& progress) : file_(file), progress_(progress) {}
 
   // Read up to `size` bytes into `buffer`; 0 at the end.
   base::Expected<size_t> Read(char* buffer, size_t size) {
-    in_.read(buffer, static_cast<std::streamsize>(size));
-    const auto got = static_cast<size_t>(in_.gcount());
-    if (got == 0 && in_.bad()) return base::MakeError("read error");
+    const size_t got = SB_TRY(file_.Read(buffer, size));
     done_ += got;
-    if (progress_ && got > 0) progress_(done_, std::max(total_, done_));
+    if (progress_ && got > 0) progress_(done_, std::max(file_.size(), done_));
     return got;
   }
 
  private:
-  std::ifstream in_;
+  platform::InputFile& file_;
   const UnpackProgress& progress_;
-  uint64_t total_ = 0;
   uint64_t done_ = 0;
 };
 
@@ -86,6 +79,9 @@ class PlainSource : public Source {
 class GzipSource : public Source {
  public:
   explicit GzipSource(FileReader& file) : file_(file) {
+    // An interrupt is handled on the thread that writes the files, so that
+    // the removal of the unpack folder does not race the writing.
+    platform::InterruptsHeldBack on_the_worker;
     worker_ = std::thread([this] { Inflate(); });
   }
   ~GzipSource() override {
@@ -281,6 +277,41 @@ bool LinkStaysInside(const fs::path& root, const fs::path& link, const std::stri
   return LiesBelow(root, resolved, true);
 }
 
+std::string LinkError(const std::string& name, const std::string& target, LinkJudgement judgement) {
+  if (judgement == LinkJudgement::kTooDeep) {
+    return name + ": link target " + target + " passes through too many symbolic links";
+  }
+  return name + ": link target " + target + " leads outside the destination folder";
+}
+
+// `bytes` for people: "512 bytes", "3.5 MiB".
+std::string HumanSize(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// How many bytes the archive `file` at least unpacks to: a plain tar its own
+// size, a gzip-compressed one what its last four bytes say (the size of the
+// last member's data modulo 2^32, so no more than a hint); 0 when unknown.
+uint64_t ExpandedSizeHint(platform::InputFile& file, bool gzip) {
+  if (!gzip) return file.size();
+  // A header of 10 bytes and a trailer of 8 around the data.
+  if (file.size() < 18) return 0;
+  unsigned char trailer[4];
+  auto got = file.ReadAt(file.size() - 4, reinterpret_cast<char*>(trailer), sizeof trailer);
+  if (!got || *got != sizeof trailer) return 0;
+  return uint64_t{trailer[0]} | uint64_t{trailer[1]} << 8 | uint64_t{trailer[2]} << 16 | uint64_t{trailer[3]} << 24;
+}
+
 char TypeFlag(unsigned type, bool hard_link) {
   if (hard_link) return '1';
   switch (type) {
@@ -293,8 +324,8 @@ char TypeFlag(unsigned type, bool hard_link) {
 
 class Unpacker {
  public:
-  Unpacker(const ArchiveLibrary& lib, struct archive* reader, fs::path destination)
-      : lib_(lib), reader_(reader), destination_(std::move(destination)) {}
+  Unpacker(const ArchiveLibrary& lib, struct archive* reader, fs::path destination, uint64_t free_space)
+      : lib_(lib), reader_(reader), destination_(std::move(destination)), free_space_(free_space) {}
 
   base::Expected<void> Entry(struct archive_entry* entry) {
     const char* raw_name = lib_.entry_pathname(entry);
@@ -302,9 +333,9 @@ class Unpacker {
     auto parts = SplitEntryName(name);
     if (!parts) return base::MakeError(name + ": path leads outside the destination folder");
     // A path through a link unpacked before would write where the link points.
-    for (size_t count = 1; count <= parts->size(); ++count) {
+    for (size_t count = 1; count < parts->size(); ++count) {
       const std::string prefix = JoinParts(*parts, count);
-      if (count < parts->size() && links_.count(prefix)) {
+      if (links_.Contains(prefix)) {
         return base::MakeError(name + ": path passes through the symbolic link " + prefix);
       }
     }
@@ -320,22 +351,38 @@ class Unpacker {
     }
     if (hard_link == nullptr && type == AE_IFREG) {
       SB_TRY(MakeParent(target));
-      return WriteFile(name, relative, target, lib_.entry_perm(entry));
+      return WriteFile(name, relative, target, lib_.entry_perm(entry), lib_.entry_size(entry));
     }
     if (hard_link == nullptr && type == AE_IFLNK) {
       const char* link_target = lib_.entry_symlink(entry);
       const std::string link = link_target ? link_target : "";
       if (!LinkStaysInside(destination_, target, link)) {
-        return base::MakeError(name + ": link target " + link + " leads outside the destination folder");
+        return base::MakeError(LinkError(name, link, LinkJudgement::kOutside));
+      }
+      // Judged by where it leads through the links unpacked so far; links
+      // unpacked later can change that, so all are judged again at the end.
+      if (const LinkJudgement judgement = links_.Judge(relative, link); judgement != LinkJudgement::kInside) {
+        return base::MakeError(LinkError(name, link, judgement));
       }
       SB_TRY(MakeParent(target));
       std::error_code error;
       fs::create_symlink(Utf8Path(link), target, error);
       if (error) return base::MakeError("symlink " + link + " " + Utf8(target) + ": " + error.message());
-      links_.insert(relative);
+      links_.Add(relative, link);
       return {};
     }
     return base::MakeError(name + ": unknown type flag: " + std::string(1, TypeFlag(type, hard_link != nullptr)));
+  }
+
+  // Judge every link again now that all are there; one that leads out of
+  // the folder is removed and reported.
+  base::Expected<void> Finish() {
+    const auto [name, judgement] = links_.FirstLeadingAstray();
+    if (name.empty()) return {};
+    const std::string target = links_.Target(name);
+    std::error_code ignored;
+    fs::remove(destination_ / Utf8Path(name), ignored);
+    return base::MakeError(LinkError(name, target, judgement));
   }
 
  private:
@@ -347,38 +394,45 @@ class Unpacker {
     return {};
   }
 
+  // Make sure `size` more bytes fit, asking the file system again when the
+  // free space known so far would not hold them.
+  base::Expected<void> Reserve(const std::string& name, uint64_t size) {
+    if (size > free_space_) free_space_ = SB_TRY(platform::FreeSpace(Utf8(destination_)));
+    if (size > free_space_) {
+      return base::MakeError(name + ": not enough free space in " + Utf8(destination_) + ": " + HumanSize(size) +
+                             " needed, " + HumanSize(free_space_) + " free");
+    }
+    free_space_ -= size;
+    return {};
+  }
+
   base::Expected<void> WriteFile(const std::string& name, const std::string& relative, const fs::path& target,
-                                 unsigned perm) {
+                                 unsigned perm, la_int64_t size) {
+    SB_TRY(Reserve(name, size > 0 ? static_cast<uint64_t>(size) : 0));
     // Never write through a link unpacked before: replace it.
-    if (links_.erase(relative)) {
+    if (links_.Remove(relative)) {
       std::error_code ignored;
       fs::remove(target, ignored);
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return base::MakeError("open " + Utf8(target) + ": cannot create file");
+    platform::OutputFile out = SB_TRY(platform::OutputFile::Create(Utf8(target), perm & 0777));
     la_int64_t position = 0;
     for (;;) {
       const void* data = nullptr;
-      size_t size = 0;
+      size_t got = 0;
       la_int64_t offset = 0;
-      const int status = lib_.read_data_block(reader_, &data, &size, &offset);
+      const int status = lib_.read_data_block(reader_, &data, &got, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status < ARCHIVE_WARN) return base::MakeError(name + ": " + ErrorText());
       if (offset != position) {
         // A hole in a sparse entry.
-        out.seekp(offset);
+        SB_TRY(out.Seek(static_cast<uint64_t>(offset)));
         position = offset;
       }
-      out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-      position += static_cast<la_int64_t>(size);
-      if (!out) return base::MakeError("write " + Utf8(target) + ": cannot write file");
+      SB_TRY(out.Write(std::string_view(static_cast<const char*>(data), got)));
+      position += static_cast<la_int64_t>(got);
     }
-    out.close();
-    if (!out) return base::MakeError("write " + Utf8(target) + ": cannot write file");
-    std::error_code error;
-    fs::permissions(target, static_cast<fs::perms>(perm & 0777), error);
-    if (error) return base::MakeError("chmod " + Utf8(target) + ": " + error.message());
-    return {};
+    if (position < size) SB_TRY(out.Seek(static_cast<uint64_t>(size)));
+    return out.Close();
   }
 
   std::string ErrorText() const {
@@ -390,35 +444,36 @@ class Unpacker {
   struct archive* reader_;
   fs::path destination_;
   fs::path last_parent_;
-  // Links unpacked so far, as relative names.
-  std::set<std::string> links_;
+  UnpackedLinks links_;
+  // Free space of the destination's file system, less what was written.
+  uint64_t free_space_;
 };
 
-}  // namespace
+// The kind of the archive named `name`: gzip-compressed or plain.
+base::Expected<bool> IsGzip(const std::string& name) {
+  const std::string lower = base::AsciiLower(name);
+  if (EndsWith(lower, ".tar.gz") || EndsWith(lower, ".tgz")) return true;
+  if (EndsWith(lower, ".tar")) return false;
+  return base::MakeError("archive was not a tar or tar.gz");
+}
 
-base::Expected<void> UnpackTar(const std::string& archive, const std::string& destination,
-                               const UnpackProgress& progress) {
-  const std::string lower = base::AsciiLower(archive);
-  bool gzip = false;
-  if (EndsWith(lower, ".tar.gz") || EndsWith(lower, ".tgz")) {
-    gzip = true;
-  } else if (!EndsWith(lower, ".tar")) {
-    return base::MakeError("archive was not a tar or tar.gz");
-  }
+base::Expected<void> Unpack(platform::InputFile& file, bool gzip, const std::string& destination,
+                            const UnpackProgress& progress) {
   SB_TRY(platform::CreateDirectories(destination, 0755));
-  const ArchiveLibrary& lib = *SB_TRY(LoadArchiveLibrary());
-
-  FileReader file(archive, progress);
-  if (!file.is_open()) {
-    platform::FileErrorKind kind = platform::FileErrorKind::kNone;
-    auto probe = platform::ReadFile(archive, &kind, 0);
-    return base::MakeError(probe ? "open " + archive + ": cannot read file" : probe.error().message);
+  // A full disk is reported before anything is written, as far as the
+  // archive tells its size in advance.
+  const uint64_t free_space = SB_TRY(platform::FreeSpace(destination));
+  if (const uint64_t expanded = ExpandedSizeHint(file, gzip); expanded > free_space) {
+    return base::MakeError("not enough free space in " + destination + " to unpack " + file.path() +
+                           ": it unpacks to at least " + HumanSize(expanded) + ", " + HumanSize(free_space) + " free");
   }
+  const ArchiveLibrary& lib = *SB_TRY(LoadArchiveLibrary());
+  FileReader reader_file(file, progress);
   std::unique_ptr<Source> source;
   if (gzip) {
-    source = std::make_unique<GzipSource>(file);
+    source = std::make_unique<GzipSource>(reader_file);
   } else {
-    source = std::make_unique<PlainSource>(file);
+    source = std::make_unique<PlainSource>(reader_file);
   }
   ReadContext context{source.get(), std::nullopt};
   std::unique_ptr<struct archive, int (*)(struct archive*)> reader(lib.read_new(), lib.read_free);
@@ -432,7 +487,7 @@ base::Expected<void> UnpackTar(const std::string& archive, const std::string& de
   if (lib.read_open(reader.get(), &context, nullptr, ReadCallback, nullptr) != ARCHIVE_OK) {
     return base::MakeError(error_text());
   }
-  Unpacker unpacker(lib, reader.get(), Utf8Path(destination));
+  Unpacker unpacker(lib, reader.get(), Utf8Path(destination), free_space);
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int status = lib.read_next_header(reader.get(), &entry);
@@ -445,7 +500,23 @@ base::Expected<void> UnpackTar(const std::string& archive, const std::string& de
     }
   }
   if (context.error) return *context.error;
-  return {};
+  return unpacker.Finish();
+}
+
+}  // namespace
+
+base::Expected<void> UnpackTar(const std::string& archive, const std::string& destination,
+                               const UnpackProgress& progress) {
+  const bool gzip = SB_TRY(IsGzip(archive));
+  platform::InputFile file = SB_TRY(platform::InputFile::Open(archive));
+  return Unpack(file, gzip, destination, progress);
+}
+
+base::Expected<void> UnpackTarBeneath(const std::string& root, const std::string& relative,
+                                      const std::string& destination) {
+  const bool gzip = SB_TRY(IsGzip(relative));
+  platform::InputFile file = SB_TRY(platform::InputFile::OpenBeneath(root, relative));
+  return Unpack(file, gzip, destination, {});
 }
 
 }  // namespace stowbay::engine

@@ -20,6 +20,8 @@ enum class FileErrorKind {
   kNone,
   kNotFound,
   kPermissionDenied,
+  // A path below a folder that leads out of it (see `InputFile::OpenBeneath`).
+  kOutside,
   kOther,
 };
 
@@ -47,6 +49,108 @@ inline constexpr uint64_t kDefaultMaxFileSize = uint64_t{64} * 1024 * 1024;
 // "open <path>: permission denied" and `kind`, when given, names the cause.
 base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind = nullptr,
                                      uint64_t max_size = kDefaultMaxFileSize);
+
+// Read the whole regular file `relative` below the folder `root` as
+// `InputFile::OpenBeneath` opens it, with the limits and messages of
+// `ReadFile`.
+base::Expected<std::string> ReadFileBeneath(const std::string& root, const std::string& relative,
+                                            FileErrorKind* kind = nullptr, uint64_t max_size = kDefaultMaxFileSize);
+
+// Return the path of the regular file that `relative` leads to below the
+// folder `root`, with every symbolic link on the way resolved: `root`, a
+// separator and names of folders and of the file itself, none of them a
+// link, so that a program handed the path reads that file even though it
+// follows links itself. Links are followed as `InputFile::OpenBeneath`
+// follows them, with its errors.
+base::Expected<std::string> ResolveBeneath(const std::string& root, const std::string& relative,
+                                           FileErrorKind* kind = nullptr);
+
+// A regular file open for reading; closed when the object goes.
+class InputFile {
+ public:
+  // Open the regular file at `path`, following symbolic links. A folder
+  // fails with "read <path>: is a directory"; a device, a FIFO or a socket
+  // with "read <path>: not a regular file", without waiting for a writer.
+  static base::Expected<InputFile> Open(const std::string& path, FileErrorKind* kind = nullptr);
+
+  // Open the regular file `relative` (with "/" between its names) below the
+  // folder `root` without leaving that folder: a symbolic link on the way is
+  // followed only while it leads to a place below `root`. An absolute link, a
+  // ".." above `root` (also one that would come back) and a link that leads
+  // out fail with "open <root>/<relative>: path leads outside <root>" (kind
+  // `kOutside`); more than 40 links with "too many levels of symbolic links".
+  // Folders and other kinds are refused as by `Open`.
+  static base::Expected<InputFile> OpenBeneath(const std::string& root, const std::string& relative,
+                                               FileErrorKind* kind = nullptr);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Read up to `size` bytes into `buffer`; 0 at the end of the file. The
+  // error reads "read <path>: <reason>".
+  base::Expected<size_t> Read(char* buffer, size_t size);
+
+  // Read up to `size` bytes from `offset` into `buffer`, leaving the
+  // position of `Read` where it was.
+  base::Expected<size_t> ReadAt(uint64_t offset, char* buffer, size_t size);
+
+  // The file's size when it was opened.
+  uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  InputFile(intptr_t handle, std::string path, uint64_t size);
+  // Take over the open `handle` of `path` when it is a regular file; close
+  // it and fail otherwise.
+  static base::Expected<InputFile> Adopt(intptr_t handle, const std::string& path, FileErrorKind* kind);
+
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+  std::string path_;
+  uint64_t size_;
+};
+
+// A new regular file open for writing; closed when the object goes. Every
+// failure names the operation, the path and the reason, as in
+// "write <path>: no space left on device".
+class OutputFile {
+ public:
+  // Create the file at `path`, or empty an existing one, with permission
+  // `mode` (not reduced by the umask). A symbolic link at `path` is not
+  // followed: that fails.
+  static base::Expected<OutputFile> Create(const std::string& path, uint32_t mode);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Write all of `data` at the current position.
+  base::Expected<void> Write(std::string_view data);
+
+  // Move the position to `offset`, leaving a hole when it lies beyond the
+  // data written so far.
+  base::Expected<void> Seek(uint64_t offset);
+
+  // Close the file; a hole at its end becomes part of it.
+  base::Expected<void> Close();
+
+ private:
+  OutputFile(intptr_t handle, std::string path, uint32_t mode);
+
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+  std::string path_;
+  uint32_t mode_;
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
+};
+
+// Return how many bytes the current user may still write on the file system
+// that holds `path`.
+base::Expected<uint64_t> FreeSpace(const std::string& path);
 
 // Create `path` and its missing parents with permission `mode` (before the
 // umask). An existing directory is not an error.

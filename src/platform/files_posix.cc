@@ -5,13 +5,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/signal_chain_posix.h"
@@ -49,6 +56,10 @@ class FileDescriptor {
     int fd = fd_;
     fd_ = -1;
     return fd;
+  }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
 
  private:
@@ -163,6 +174,147 @@ void RemoveStaleTemporaryFiles(const std::string& dir, const std::string& prefix
   ::closedir(stream);
 }
 
+
+// The size of the file open as `fd` when it is a regular file; a folder, a
+// device, a FIFO and a socket are refused.
+base::Expected<uint64_t> RegularFileSize(int fd, const std::string& path, FileErrorKind* kind) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return ErrnoError("stat", path, errno, kind);
+  if (S_ISDIR(info.st_mode)) return ErrnoError("read", path, EISDIR, kind);
+  // A device such as /dev/zero never ends and a FIFO may never deliver.
+  if (!S_ISREG(info.st_mode)) {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + path + ": not a regular file");
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+// Read the rest of `file`, at most `max_size` bytes.
+base::Expected<std::string> ReadWhole(InputFile& file, FileErrorKind* kind, uint64_t max_size) {
+  auto refuse = [&](const std::string& reason) {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + file.path() + ": " + reason);
+  };
+  const std::string too_large = "file larger than " + std::to_string(max_size) + " bytes";
+  if (file.size() > max_size) return refuse(too_large);
+  std::string content;
+  content.reserve(static_cast<size_t>(file.size()));
+  char buffer[16384];
+  for (;;) {
+    auto got = file.Read(buffer, sizeof buffer);
+    if (!got) {
+      if (kind) *kind = FileErrorKind::kOther;
+      return std::move(got).error();
+    }
+    if (*got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + *got > max_size) return refuse(too_large);
+    content.append(buffer, *got);
+  }
+  return content;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += '/';
+    joined += name;
+  }
+  return joined;
+}
+
+// The error of a failed open of `path` below `root`, with errno `error`.
+base::Error BeneathError(const std::string& root, const std::string& path, int error, FileErrorKind* kind) {
+  if (error != EXDEV) return ErrnoError("open", path, error, kind);
+  if (kind) *kind = FileErrorKind::kOutside;
+  return base::MakeError("open " + path + ": path leads outside " + root);
+}
+
+// Most symbolic links followed in one path, as the Linux kernel allows.
+constexpr int kMaxLinkHops = 40;
+
+std::deque<std::string> SplitNames(std::string_view path) {
+  std::deque<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    names.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+// Open the folder `names` below `root_fd`, none of them a link; -errno on
+// failure.
+int OpenFolderBeneath(int root_fd, const std::vector<std::string>& names) {
+  int fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  for (const std::string& name : names) {
+    if (fd < 0) break;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    fd = next;
+    if (fd < 0) errno = error;
+  }
+  return fd < 0 ? -errno : fd;
+}
+
+// Open `relative` below the folder `root_fd` one name at a time, none of
+// them followed by the kernel as a link: links are read and their targets
+// walked the same way, and ".." goes back to the folder before. Returns the
+// descriptor, or -errno (EXDEV for a step out of the folder). `resolved`,
+// when given, receives the names that lead to the file without links.
+int WalkBeneath(int root_fd, std::string_view relative, std::string* resolved) {
+  if (!relative.empty() && relative.front() == '/') return -EXDEV;
+  std::deque<std::string> pending = SplitNames(relative);
+  std::vector<std::string> names;
+  FileDescriptor current(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return -errno;
+  int hops = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (names.empty()) return -EXDEV;
+      names.pop_back();
+      const int parent = OpenFolderBeneath(root_fd, names);
+      if (parent < 0) return parent;
+      current.Reset(parent);
+      continue;
+    }
+    const bool last = pending.empty();
+    const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC
+                           : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(current.get(), name.c_str(), flags);
+    if (fd >= 0) {
+      names.push_back(name);
+      if (last) {
+        if (resolved) *resolved = JoinNames(names);
+        return fd;
+      }
+      current.Reset(fd);
+      continue;
+    }
+    const int error = errno;
+    // O_NOFOLLOW fails with ELOOP on a link; O_DIRECTORY with ENOTDIR on
+    // anything else that is no folder.
+    if (error != ELOOP && error != ENOTDIR) return -error;
+    char target[4096];
+    const ssize_t length = ::readlinkat(current.get(), name.c_str(), target, sizeof target);
+    if (length < 0) return -error;
+    if (static_cast<size_t>(length) == sizeof target) return -ENAMETOOLONG;
+    if (++hops > kMaxLinkHops) return -ELOOP;
+    if (length == 0) return -ENOENT;
+    if (target[0] == '/') return -EXDEV;
+    std::deque<std::string> expanded = SplitNames(std::string_view(target, static_cast<size_t>(length)));
+    pending.insert(pending.begin(), expanded.begin(), expanded.end());
+  }
+  // The path named a folder (or `root` itself).
+  if (resolved) *resolved = JoinNames(names);
+  return current.release();
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view base, std::string_view name) {
@@ -193,36 +345,177 @@ bool IsDirectory(const std::string& path) {
 }
 
 base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind, uint64_t max_size) {
+  InputFile file = SB_TRY(InputFile::Open(path, kind));
+  return ReadWhole(file, kind, max_size);
+}
+
+base::Expected<std::string> ReadFileBeneath(const std::string& root, const std::string& relative,
+                                            FileErrorKind* kind, uint64_t max_size) {
+  InputFile file = SB_TRY(InputFile::OpenBeneath(root, relative, kind));
+  return ReadWhole(file, kind, max_size);
+}
+
+base::Expected<std::string> ResolveBeneath(const std::string& root, const std::string& relative,
+                                           FileErrorKind* kind) {
+  if (kind) *kind = FileErrorKind::kNone;
+  const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return ErrnoError("open", path, EINVAL, kind);
+  FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) return ErrnoError("open", root, errno, kind);
+  std::string resolved;
+  const int fd = WalkBeneath(root_fd.get(), relative, &resolved);
+  if (fd < 0) return BeneathError(root, path, -fd, kind);
+  FileDescriptor file(fd);
+  SB_TRY(RegularFileSize(file.get(), path, kind));
+  return JoinPath(root, resolved);
+}
+
+base::Expected<InputFile> InputFile::Open(const std::string& path, FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
   // O_NONBLOCK: opening a FIFO for reading waits for a writer otherwise.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return ErrnoError("open", path, errno, kind);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return ErrnoError("stat", path, errno, kind);
-  auto refuse = [&](const std::string& reason) {
-    if (kind) *kind = FileErrorKind::kOther;
-    return base::MakeError("read " + path + ": " + reason);
-  };
-  if (S_ISDIR(info.st_mode)) return ErrnoError("read", path, EISDIR, kind);
-  // A device such as /dev/zero never ends and a FIFO may never deliver.
-  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
-  const std::string too_large = "file larger than " + std::to_string(max_size) + " bytes";
-  if (static_cast<uint64_t>(info.st_size) > max_size) return refuse(too_large);
-  std::string content;
-  content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("read", path, errno, kind);
-    }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (content.size() + static_cast<size_t>(n) > max_size) return refuse(too_large);
-    content.append(buffer, static_cast<size_t>(n));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return ErrnoError("open", path, errno, kind);
+  return InputFile::Adopt(fd, path, kind);
+}
+
+base::Expected<InputFile> InputFile::OpenBeneath(const std::string& root, const std::string& relative,
+                                                 FileErrorKind* kind) {
+  if (kind) *kind = FileErrorKind::kNone;
+  const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return ErrnoError("open", path, EINVAL, kind);
+  FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) return ErrnoError("open", root, errno, kind);
+  int fd = -1;
+#if defined(__linux__) && defined(SYS_openat2)
+  // The kernel resolves the whole path at once and refuses any step out of
+  // the folder. Kernels before 5.6, and sandboxes that filter the call, fail
+  // with ENOSYS or EPERM; EAGAIN means a rename raced the resolution.
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  fd = static_cast<int>(::syscall(SYS_openat2, root_fd.get(), relative.c_str(), &how, sizeof how));
+  if (fd < 0 && errno != ENOSYS && errno != EPERM && errno != EAGAIN && errno != E2BIG) {
+    return BeneathError(root, path, errno, kind);
   }
-  return content;
+#endif
+  if (fd < 0) {
+    fd = WalkBeneath(root_fd.get(), relative, nullptr);
+    if (fd < 0) return BeneathError(root, path, -fd, kind);
+  }
+  return InputFile::Adopt(fd, path, kind);
+}
+
+base::Expected<InputFile> InputFile::Adopt(intptr_t handle, const std::string& path, FileErrorKind* kind) {
+  FileDescriptor fd(static_cast<int>(handle));
+  const uint64_t size = SB_TRY(RegularFileSize(fd.get(), path, kind));
+  return InputFile(fd.release(), path, size);
+}
+
+InputFile::InputFile(intptr_t handle, std::string path, uint64_t size)
+    : handle_(handle), path_(std::move(path)), size_(size) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Expected<size_t> InputFile::Read(char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return ErrnoError("read", path_, errno, nullptr);
+  }
+}
+
+base::Expected<size_t> InputFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return ErrnoError("read", path_, errno, nullptr);
+  }
+}
+
+base::Expected<OutputFile> OutputFile::Create(const std::string& path, uint32_t mode) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return ErrnoError("open", path, errno, nullptr);
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return ErrnoError("chmod", path, errno, nullptr);
+  return OutputFile(fd.release(), path, mode);
+}
+
+OutputFile::OutputFile(intptr_t handle, std::string path, uint32_t mode)
+    : handle_(handle), path_(std::move(path)), mode_(mode) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      mode_(other.mode_),
+      position_(other.position_),
+      end_(other.end_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    mode_ = other.mode_;
+    position_ = other.position_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Expected<void> OutputFile::Write(std::string_view data) {
+  if (!WriteAll(static_cast<int>(handle_), data)) return ErrnoError("write", path_, errno, nullptr);
+  position_ += data.size();
+  if (position_ > end_) end_ = position_;
+  return {};
+}
+
+base::Expected<void> OutputFile::Seek(uint64_t offset) {
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return ErrnoError("seek", path_, errno, nullptr);
+  }
+  position_ = offset;
+  return {};
+}
+
+base::Expected<void> OutputFile::Close() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (fd < 0) return {};
+  if (position_ > end_ && ::ftruncate(fd, static_cast<off_t>(position_)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return ErrnoError("truncate", path_, error, nullptr);
+  }
+  // Some file systems (NFS, quotas) report a failed write only here.
+  if (::close(fd) != 0) return ErrnoError("close", path_, errno, nullptr);
+  return {};
+}
+
+base::Expected<uint64_t> FreeSpace(const std::string& path) {
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) != 0) return ErrnoError("statfs", path, errno, nullptr);
+  return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
 base::Expected<void> CreateDirectories(const std::string& path, uint32_t mode,

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +223,184 @@ TEST(Files, InterruptedWriteLeavesNoTemporaryFile) {
     }
     EXPECT_TRUE(interrupted) << "the write always finished before the signal";
   }
+}
+
+// A folder "root" with files, folders and links, some of which lead out of it
+// to "outside", beside it.
+class BeneathTree {
+ public:
+  BeneathTree() : root_(JoinPath(temp_.path(), "root")) {
+    namespace fs = std::filesystem;
+    const fs::path root = root_;
+    fs::create_directories(root / "d1" / "d2" / "d3");
+    fs::create_directories(fs::path(temp_.path()) / "outside");
+    std::ofstream(fs::path(temp_.path()) / "outside" / "secret") << "outside";
+    std::ofstream(root / "d1" / "d2" / "file") << "inside";
+    ::mkfifo((root / "fifo").c_str(), 0600);
+    fs::create_symlink("d1/d2/file", root / "same");
+    fs::create_symlink("same", root / "chained");
+    fs::create_symlink("d2/../../d1/d2/file", root / "d1" / "climbs-back");
+    fs::create_symlink("../../..", root / "d1" / "d2" / "d3" / "top");  // the root itself
+    fs::create_symlink("../outside/secret", root / "out");
+    fs::create_symlink(fs::path(temp_.path()) / "outside" / "secret", root / "absolute");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
+    fs::create_symlink("../d1", root / "d1" / "parent-then-back");
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  TempDir temp_;
+  std::string root_;
+};
+
+TEST(Files, BeneathFollowsLinksOnlyWhileTheyStayInside) {
+  BeneathTree tree;
+  const std::string& root = tree.root();
+  const std::string outside = "path leads outside " + root;
+  struct Case {
+    std::string relative;
+    std::string resolved;  // empty: refused with "<op> <path>: <reason>"
+    std::string op;
+    std::string reason;
+    FileErrorKind kind = FileErrorKind::kNone;
+  } cases[] = {
+      {"d1/d2/file", "d1/d2/file", "", ""},
+      {"./d1//d2/file", "d1/d2/file", "", ""},
+      {"chained", "d1/d2/file", "", ""},
+      {"d1/climbs-back", "d1/d2/file", "", ""},
+      {"d1/d2/d3/top/d1/d2/file", "d1/d2/file", "", ""},
+      {"d1/d2/../d2/file", "d1/d2/file", "", ""},
+      // A link to the root followed by one ".." more than its own depth:
+      // inside by its text, outside where it really leads.
+      {"d1/d2/d3/top/../outside/secret", "", "open", outside, FileErrorKind::kOutside},
+      {"out", "", "open", outside, FileErrorKind::kOutside},
+      {"absolute", "", "open", outside, FileErrorKind::kOutside},
+      {"../outside/secret", "", "open", outside, FileErrorKind::kOutside},
+      {"../root/d1/d2/file", "", "open", outside, FileErrorKind::kOutside},
+      {"/etc/hostname", "", "open", outside, FileErrorKind::kOutside},
+      {"loop-a", "", "open", "too many levels of symbolic links", FileErrorKind::kOther},
+      {"missing", "", "open", "no such file or directory", FileErrorKind::kNotFound},
+      {"d1/d2/file/x", "", "open", "not a directory", FileErrorKind::kOther},
+      {"d1", "", "read", "is a directory", FileErrorKind::kOther},
+      {"d1/parent-then-back", "", "read", "is a directory", FileErrorKind::kOther},
+      {"fifo", "", "read", "not a regular file", FileErrorKind::kOther},
+      // What the system would see of it is a file; the name is something else.
+      {std::string("d1/d2/file\0/../../x", 19), "", "open", "invalid argument", FileErrorKind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    const std::string error = c.op + " " + JoinPath(root, c.relative) + ": " + c.reason;
+    // Opened by the kernel's resolution where it offers one...
+    FileErrorKind kind = FileErrorKind::kNone;
+    auto read = ReadFileBeneath(root, c.relative, &kind);
+    // ...and walked name by name.
+    FileErrorKind resolve_kind = FileErrorKind::kNone;
+    auto resolved = ResolveBeneath(root, c.relative, &resolve_kind);
+    if (c.resolved.empty()) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, error);
+      EXPECT_EQ(kind, c.kind);
+      ASSERT_FALSE(resolved);
+      EXPECT_EQ(resolved.error().message, error);
+      EXPECT_EQ(resolve_kind, c.kind);
+    } else {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, "inside");
+      ASSERT_TRUE(resolved) << resolved.error().message;
+      EXPECT_EQ(*resolved, root + "/" + c.resolved);
+    }
+  }
+}
+
+TEST(Files, InputFileRefusesFoldersAndFifosWithoutWaiting) {
+  TempDir temp;
+  const std::string fifo = JoinPath(temp.path(), "fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {temp.path(), "read " + temp.path() + ": is a directory"},
+      {fifo, "read " + fifo + ": not a regular file"},
+      {"/dev/null", "read /dev/null: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = InputFile::Open(c.path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, c.error);
+  }
+  const std::string file = JoinPath(temp.path(), "file");
+  std::ofstream(file) << "12345";
+  auto opened = InputFile::Open(file);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->size(), 5u);
+  char buffer[8];
+  EXPECT_EQ(opened->Read(buffer, sizeof buffer).value(), 5u);
+  EXPECT_EQ(opened->Read(buffer, sizeof buffer).value(), 0u);
+}
+
+TEST(Files, OutputFileKeepsItsModeAndSaysWhyItFailed) {
+  TempDir temp;
+  const std::string script = JoinPath(temp.path(), "run.sh");
+  const mode_t previous_umask = ::umask(077);
+  auto created = OutputFile::Create(script, 0755);
+  ::umask(previous_umask);
+  ASSERT_TRUE(created) << created.error().message;
+  ASSERT_TRUE(created->Write("#!/bin/sh\n"));
+  // A hole at the end still counts.
+  ASSERT_TRUE(created->Seek(64));
+  ASSERT_TRUE(created->Close());
+  EXPECT_EQ(GetPermissions(script).value(), 0755u);
+  EXPECT_EQ(std::filesystem::file_size(script), 64u);
+  EXPECT_EQ(ReadFile(script).value().substr(0, 10), "#!/bin/sh\n");
+
+  const std::string link = JoinPath(temp.path(), "link");
+  std::filesystem::create_symlink(script, link);
+  const std::string long_name = JoinPath(temp.path(), std::string(300, 'n'));
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {link, "open " + link + ": too many levels of symbolic links"},
+      {long_name, "open " + long_name + ": file name too long"},
+      {JoinPath(temp.path(), "none/x"), "open " + JoinPath(temp.path(), "none/x") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto refused = OutputFile::Create(c.path, 0644);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, c.error);
+  }
+  EXPECT_EQ(ReadFile(script).value().substr(0, 10), "#!/bin/sh\n") << "the link was not written through";
+
+  // A file size limit stands in for a full disk: the write says why.
+  const std::string big = JoinPath(temp.path(), "big");
+  auto out = OutputFile::Create(big, 0644);
+  ASSERT_TRUE(out);
+  struct rlimit previous_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
+  struct rlimit limit = previous_limit;
+  limit.rlim_cur = 4096;
+  void (*previous_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto written = out->Write(std::string(8192, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &previous_limit);
+  ::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "write " + big + ": file too large");
+}
+
+TEST(Files, FreeSpaceOfTheFileSystem) {
+  TempDir temp;
+  auto free_space = FreeSpace(temp.path());
+  ASSERT_TRUE(free_space) << free_space.error().message;
+  EXPECT_GT(*free_space, 0u);
+  const std::string missing = JoinPath(temp.path(), "missing");
+  auto none = FreeSpace(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "statfs " + missing + ": no such file or directory");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace stowbay::platform {
 namespace {
@@ -62,6 +63,11 @@ class Handle {
     handle_ = INVALID_HANDLE_VALUE;
     return ::CloseHandle(handle) != 0;
   }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
 
  private:
   HANDLE handle_;
@@ -77,6 +83,93 @@ bool WriteAll(HANDLE handle, std::string_view content) {
     content.remove_prefix(written);
   }
   return true;
+}
+
+
+// Open `path` for reading, following links; folders too, so that they can be
+// told apart.
+HANDLE OpenForReading(const std::string& path) {
+  return ::CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The size of the open file `handle` when it is a regular file on a disk; a
+// folder, a device, a pipe and a console are refused.
+base::Expected<uint64_t> RegularFileSize(HANDLE handle, const std::string& path, FileErrorKind* kind) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + path + ": not a regular file");
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return SystemError("stat", path, ::GetLastError(), kind);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + path + ": is a directory");
+  }
+  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The full path of the open file `handle`, with links and short names
+// resolved.
+base::Expected<std::wstring> FinalPath(HANDLE handle, const std::string& path, FileErrorKind* kind) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, final_path.data(),
+                                                     static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return SystemError("open", path, ::GetLastError(), kind);
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      return final_path;
+    }
+    final_path.resize(length + 1);
+  }
+}
+
+std::wstring WithoutLongPathPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// Check that the open file `handle` (opened as `path`) lies below the folder
+// `root`; return its full path.
+base::Expected<std::wstring> CheckBeneath(const std::string& root, const std::string& path, HANDLE handle,
+                                          FileErrorKind* kind) {
+  Handle folder(OpenForReading(root));
+  if (!folder.valid()) return SystemError("open", root, ::GetLastError(), kind);
+  std::wstring prefix = SB_TRY(FinalPath(folder.get(), root, kind));
+  const std::wstring final_path = SB_TRY(FinalPath(handle, path, kind));
+  if (prefix.empty() || prefix.back() != L'\\') prefix += L'\\';
+  const bool below = final_path.size() > prefix.size() &&
+                     ::CompareStringOrdinal(final_path.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                            static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+  if (!below) {
+    if (kind) *kind = FileErrorKind::kOutside;
+    return base::MakeError("open " + path + ": path leads outside " + root);
+  }
+  return final_path;
+}
+
+// Read the rest of `file`, at most `max_size` bytes.
+base::Expected<std::string> ReadWhole(InputFile& file, FileErrorKind* kind, uint64_t max_size) {
+  auto refuse = [&]() {
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("read " + file.path() + ": file larger than " + std::to_string(max_size) + " bytes");
+  };
+  if (file.size() > max_size) return refuse();
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    auto got = file.Read(buffer, sizeof buffer);
+    if (!got) {
+      if (kind) *kind = FileErrorKind::kOther;
+      return std::move(got).error();
+    }
+    if (*got == 0) break;
+    if (content.size() + *got > max_size) return refuse();
+    content.append(buffer, *got);
+  }
+  return content;
 }
 
 }  // namespace
@@ -109,29 +202,181 @@ bool IsDirectory(const std::string& path) {
 }
 
 base::Expected<std::string> ReadFile(const std::string& path, FileErrorKind* kind, uint64_t max_size) {
+  InputFile file = SB_TRY(InputFile::Open(path, kind));
+  return ReadWhole(file, kind, max_size);
+}
+
+base::Expected<std::string> ReadFileBeneath(const std::string& root, const std::string& relative,
+                                            FileErrorKind* kind, uint64_t max_size) {
+  InputFile file = SB_TRY(InputFile::OpenBeneath(root, relative, kind));
+  return ReadWhole(file, kind, max_size);
+}
+
+base::Expected<std::string> ResolveBeneath(const std::string& root, const std::string& relative,
+                                           FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
-  Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return SystemError("open", path, ERROR_INVALID_NAME, kind);
+  Handle file(OpenForReading(path));
   if (!file.valid()) return SystemError("open", path, ::GetLastError(), kind);
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    if (kind) *kind = FileErrorKind::kOther;
-    return base::MakeError("read " + path + ": not a regular file");
+  const std::wstring final_path = SB_TRY(CheckBeneath(root, path, file.get(), kind));
+  SB_TRY(RegularFileSize(file.get(), path, kind));
+  return Narrow(WithoutLongPathPrefix(final_path).c_str());
+}
+
+base::Expected<InputFile> InputFile::Open(const std::string& path, FileErrorKind* kind) {
+  if (kind) *kind = FileErrorKind::kNone;
+  HANDLE handle = OpenForReading(path);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError(), kind);
+  return Adopt(reinterpret_cast<intptr_t>(handle), path, kind);
+}
+
+// Windows has no call that resolves a path beneath a folder: the file is
+// opened with its links followed and then refused when the place it was
+// found in does not lie below the folder.
+base::Expected<InputFile> InputFile::OpenBeneath(const std::string& root, const std::string& relative,
+                                                 FileErrorKind* kind) {
+  if (kind) *kind = FileErrorKind::kNone;
+  const std::string path = JoinPath(root, relative);
+  // A name cannot hold a NUL byte: the system would see only what comes
+  // before it.
+  if (relative.find('\0') != std::string::npos) return SystemError("open", path, ERROR_INVALID_NAME, kind);
+  HANDLE handle = OpenForReading(path);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError(), kind);
+  Handle owner(handle);
+  SB_TRY(CheckBeneath(root, path, handle, kind));
+  (void)owner.Release();
+  return Adopt(reinterpret_cast<intptr_t>(handle), path, kind);
+}
+
+base::Expected<InputFile> InputFile::Adopt(intptr_t handle, const std::string& path, FileErrorKind* kind) {
+  Handle file(reinterpret_cast<HANDLE>(handle));
+  const uint64_t size = SB_TRY(RegularFileSize(file.get(), path, kind));
+  return InputFile(reinterpret_cast<intptr_t>(file.Release()), path, size);
+}
+
+InputFile::InputFile(intptr_t handle, std::string path, uint64_t size)
+    : handle_(handle), path_(std::move(path)), size_(size) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    size_ = other.size_;
   }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    DWORD read = 0;
-    if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
-      return SystemError("read", path, ::GetLastError(), kind);
-    if (read == 0) break;
-    if (content.size() + read > max_size) {
-      if (kind) *kind = FileErrorKind::kOther;
-      return base::MakeError("read " + path + ": file larger than " + std::to_string(max_size) + " bytes");
-    }
-    content.append(buffer, read);
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+base::Expected<size_t> InputFile::Read(char* buffer, size_t size) {
+  DWORD got = 0;
+  const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, chunk, &got, nullptr)) {
+    return SystemError("read", path_, ::GetLastError(), nullptr);
   }
-  return content;
+  return static_cast<size_t>(got);
+}
+
+base::Expected<size_t> InputFile::ReadAt(uint64_t offset, char* buffer, size_t size) {
+  // A read at an offset moves the position of a synchronous handle: put it
+  // back afterwards.
+  const HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) {
+    return SystemError("read", path_, ::GetLastError(), nullptr);
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  const BOOL read = ::ReadFile(handle, buffer, chunk, &got, &at);
+  const DWORD error = ::GetLastError();
+  ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (!read && error != ERROR_HANDLE_EOF) return SystemError("read", path_, error, nullptr);
+  return static_cast<size_t>(got);
+}
+
+base::Expected<OutputFile> OutputFile::Create(const std::string& path, uint32_t mode) {
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return base::MakeError("open " + path + ": is a symbolic link");
+  }
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, ::GetLastError(), nullptr);
+  return OutputFile(reinterpret_cast<intptr_t>(handle), path, mode);
+}
+
+OutputFile::OutputFile(intptr_t handle, std::string path, uint32_t mode)
+    : handle_(handle), path_(std::move(path)), mode_(mode) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      mode_(other.mode_),
+      position_(other.position_),
+      end_(other.end_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    mode_ = other.mode_;
+    position_ = other.position_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+base::Expected<void> OutputFile::Write(std::string_view data) {
+  if (!WriteAll(reinterpret_cast<HANDLE>(handle_), data)) return SystemError("write", path_, ::GetLastError(), nullptr);
+  position_ += data.size();
+  if (position_ > end_) end_ = position_;
+  return {};
+}
+
+base::Expected<void> OutputFile::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) {
+    return SystemError("seek", path_, ::GetLastError(), nullptr);
+  }
+  position_ = offset;
+  return {};
+}
+
+base::Expected<void> OutputFile::Close() {
+  if (handle_ == -1) return {};
+  Handle file(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)));
+  if (position_ > end_ && !::SetEndOfFile(file.get())) return SystemError("truncate", path_, ::GetLastError(), nullptr);
+  if (!file.Close()) return SystemError("close", path_, ::GetLastError(), nullptr);
+  if ((mode_ & 0200) == 0) return SetPermissions(path_, mode_);
+  return {};
+}
+
+base::Expected<uint64_t> FreeSpace(const std::string& path) {
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(Widen(path).c_str(), &available, nullptr, nullptr)) {
+    return SystemError("statfs", path, ::GetLastError(), nullptr);
+  }
+  return static_cast<uint64_t>(available.QuadPart);
 }
 
 // Windows has no permission bits: a directory made here inherits the access

@@ -33,6 +33,14 @@ struct CollectedOutput {
 CollectedOutput RunCollectingOutput(const std::string& program, const std::vector<std::string>& args,
                                     std::string_view input);
 
+// While the child of `RunCollectingOutput` or `RunStreamingLines` runs, an
+// interrupt or termination signal sent to this process is passed on to the
+// child (a second one kills it) and takes its effect here only once the
+// child has ended, so that ending this process never leaves the child
+// running on its own. On Windows, where a console's Ctrl-C and Ctrl-Break
+// reach the child directly, the console event waits for the child to end in
+// the same way.
+
 // Longest line handed over at once by `RunStreamingLines`: a longer run of
 // bytes without a line end is handed over in pieces of this size.
 inline constexpr size_t kMaxStreamedLine = 64 * 1024;

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -199,6 +200,87 @@ base::Expected<void> Pump(Fd& output, Fd& input_fd, std::string_view input,
   }
 }
 
+// The child that SIGINT and SIGTERM are passed on to, and the first of them
+// that arrived while it ran.
+std::atomic<pid_t> g_forward_to{0};
+volatile sig_atomic_t g_forwarded = 0;
+std::atomic<bool> g_forwarding{false};
+struct sigaction g_forward_previous_int;
+struct sigaction g_forward_previous_term;
+
+void ForwardSignal(int signal_number) {
+  const int saved_errno = errno;
+  const pid_t child = g_forward_to.load(std::memory_order_acquire);
+  // A second interrupt means the child did not stop on the first: stop it.
+  if (child > 0) ::kill(child, g_forwarded != 0 ? SIGKILL : signal_number);
+  if (g_forwarded == 0) g_forwarded = signal_number;
+  errno = saved_errno;
+}
+
+// While a child runs, an interrupt or termination signal sent to this
+// process alone would end it and leave the child running without it. This
+// passes such a signal on to the child instead and holds it back here; once
+// the child has been waited for, the signal takes the effect it would have
+// had (ending the process, through the cleanup handlers installed before).
+// A signal this process ignores stays ignored and is not passed on.
+class ForwardInterrupts {
+ public:
+  // Install the forwarding, the signals held back until `Watch`.
+  ForwardInterrupts() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask_);
+    bool expected = false;
+    active_ = g_forwarding.compare_exchange_strong(expected, true);
+    if (!active_) return;
+    g_forwarded = 0;
+    struct sigaction action {};
+    action.sa_handler = ForwardSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &g_forward_previous_int);
+    ::sigaction(SIGTERM, &action, &g_forward_previous_term);
+    if (g_forward_previous_int.sa_handler == SIG_IGN) ::sigaction(SIGINT, &g_forward_previous_int, nullptr);
+    if (g_forward_previous_term.sa_handler == SIG_IGN) ::sigaction(SIGTERM, &g_forward_previous_term, nullptr);
+  }
+
+  // Pass signals on to `child` from now on (none when it failed to start).
+  void Watch(pid_t child) {
+    if (active_) g_forward_to.store(child, std::memory_order_release);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  }
+
+  // Call once the child has been waited for: put the handlers back and let
+  // a signal that arrived meanwhile take effect.
+  ~ForwardInterrupts() {
+    if (!active_) {
+      ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+      return;
+    }
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    g_forward_to.store(0, std::memory_order_release);
+    ::sigaction(SIGINT, &g_forward_previous_int, nullptr);
+    ::sigaction(SIGTERM, &g_forward_previous_term, nullptr);
+    const int pending = g_forwarded;
+    g_forwarded = 0;
+    g_forwarding.store(false, std::memory_order_release);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    if (pending != 0) ::raise(pending);
+  }
+
+  ForwardInterrupts(const ForwardInterrupts&) = delete;
+  ForwardInterrupts& operator=(const ForwardInterrupts&) = delete;
+
+ private:
+  sigset_t previous_mask_;
+  bool active_ = false;
+};
+
 }  // namespace
 
 base::Expected<std::string> LookPath(const std::string& name) {
@@ -233,7 +315,9 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
     result.error = !in ? in.error() : out.error();
     return result;
   }
+  ForwardInterrupts forward;
   auto pid = Spawn(program, args, {in->read.get(), out->write.get(), out->write.get()});
+  forward.Watch(pid ? *pid : 0);
   in->read.Close();
   out->write.Close();
   if (!pid) {
@@ -251,7 +335,10 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
 base::Expected<void> RunStreamingLines(const std::string& program, const std::vector<std::string>& args,
                                        const std::function<void(std::string_view line)>& on_line) {
   Pipe out = SB_TRY(NewPipe());
-  const pid_t pid = SB_TRY(Spawn(program, args, {-1, out.write.get(), -1}));
+  ForwardInterrupts forward;
+  auto spawned = Spawn(program, args, {-1, out.write.get(), -1});
+  forward.Watch(spawned ? *spawned : 0);
+  const pid_t pid = SB_TRY(std::move(spawned));
   out.write.Close();
 
   LineSplitter lines(on_line);

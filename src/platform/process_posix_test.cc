@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,6 +116,63 @@ TEST(RunStreamingLines, LongLinesComeInPiecesAndErrorsAreDiscarded) {
   EXPECT_EQ(lines[0].size(), kMaxStreamedLine);
   EXPECT_EQ(lines[0].find_first_not_of('b'), std::string::npos);
   EXPECT_EQ(lines[1], "next");
+}
+
+TEST(RunStreamingLines, PassesInterruptsOnToTheChildAndWaitsForIt) {
+  // The child says "ready", then notes the signals it gets and ends on one,
+  // or by itself after a while.
+  const std::string child =
+      "trap 'echo got INT; exit 3' INT; trap 'echo got TERM; exit 3' TERM; echo ready; "
+      "i=0; while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; echo ended by itself";
+  const std::string ignoring =
+      "trap '' INT; echo ready; i=0; while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; echo ended by itself";
+  struct Case {
+    std::string label;
+    std::string script;
+    int signal_number;
+    int signals_sent;
+    bool ignored_here;  // the signal is ignored in this process
+    std::string lines;
+    int ends_with;  // the signal this process ends with; 0: it returns
+  } cases[] = {
+      {"interrupt", child, SIGINT, 1, false, "ready\ngot INT\n", SIGINT},
+      {"termination", child, SIGTERM, 1, false, "ready\ngot TERM\n", SIGTERM},
+      {"a second one stops a child that ignores the first", ignoring, SIGINT, 2, false, "ready\n", SIGINT},
+      {"ignored here, so not passed on", child, SIGINT, 1, true, "ready\nended by itself\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+      // The signal goes to this process alone, not to its group.
+      close(report[0]);
+      if (c.ignored_here) signal(c.signal_number, SIG_IGN);
+      auto ran = RunStreamingLines(Shell(), {"-c", c.script}, [&](std::string_view line) {
+        const std::string text = std::string(line) + "\n";
+        (void)!write(report[1], text.data(), text.size());
+        if (line == "ready") {
+          for (int i = 0; i < c.signals_sent; ++i) kill(getpid(), c.signal_number);
+        }
+      });
+      _exit(0);
+    }
+    close(report[1]);
+    std::string lines;
+    char buffer[256];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    EXPECT_EQ(lines, c.lines);
+    if (c.ends_with == 0) {
+      EXPECT_TRUE(WIFEXITED(status));
+    } else {
+      EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.ends_with);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cwctype>
 #include <thread>
@@ -236,6 +237,46 @@ base::Expected<void> ReadAll(const Handle& from, const std::function<void(std::s
   }
 }
 
+// The child that console events wait for, and how many events came.
+std::atomic<HANDLE> g_waited_child{nullptr};
+std::atomic<int> g_child_events{0};
+
+// Console control handlers run on a thread of their own. The child, on the
+// same console, gets Ctrl-C and Ctrl-Break itself: wait until it has ended
+// before the next handler (in the end the default one, which ends this
+// process) runs. A second event means the child did not stop on the first:
+// stop it.
+BOOL WINAPI WaitForChild(DWORD) {
+  HANDLE child = g_waited_child.load();
+  if (child != nullptr) {
+    if (g_child_events++ > 0) TerminateProcess(child, 1);
+    WaitForSingleObject(child, INFINITE);
+  }
+  return FALSE;
+}
+
+// Makes console events wait for the child `process` while the object lives.
+class WaitForChildOnConsoleEvents {
+ public:
+  explicit WaitForChildOnConsoleEvents(const Handle& process) {
+    HANDLE expected = nullptr;
+    if (!g_waited_child.compare_exchange_strong(expected, process.get())) return;
+    g_child_events = 0;
+    SetConsoleCtrlHandler(WaitForChild, TRUE);
+    active_ = true;
+  }
+  ~WaitForChildOnConsoleEvents() {
+    if (!active_) return;
+    SetConsoleCtrlHandler(WaitForChild, FALSE);
+    g_waited_child.store(nullptr);
+  }
+  WaitForChildOnConsoleEvents(const WaitForChildOnConsoleEvents&) = delete;
+  WaitForChildOnConsoleEvents& operator=(const WaitForChildOnConsoleEvents&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 }  // namespace
 
 base::Expected<std::string> LookPath(const std::string& name) {
@@ -282,6 +323,7 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
     result.error = process.error();
     return result;
   }
+  WaitForChildOnConsoleEvents wait_on_events(*process);
   // The input goes in on its own thread, so that a child that writes much
   // before it reads never waits on us while we wait on it.
   std::thread writer([&in, input] {
@@ -306,6 +348,7 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
   Handle nul_in = OpenNul(false);
   Handle nul_err = OpenNul(true);
   Handle process = SB_TRY(Spawn(program, args, nul_in.get(), out.write.get(), nul_err.get()));
+  WaitForChildOnConsoleEvents wait_on_events(process);
   out.write.Close();
 
   LineSplitter lines(on_line);

@@ -32,4 +32,22 @@ class TreeRemovalGuard {
   bool watched_ = false;
 };
 
+// Holds interrupt and termination signals back from the calling thread while
+// it lives. A thread started meanwhile inherits that, so the signal is never
+// handled on it: start helper threads in such a scope, so that the removal
+// of a `TreeRemovalGuard` runs on the thread that writes into the tree, and
+// never while that thread goes on writing. Does nothing on Windows, where
+// console events have a thread of their own.
+class InterruptsHeldBack {
+ public:
+  InterruptsHeldBack();
+  ~InterruptsHeldBack();
+  InterruptsHeldBack(const InterruptsHeldBack&) = delete;
+  InterruptsHeldBack& operator=(const InterruptsHeldBack&) = delete;
+
+ private:
+  // Which of the two were held back already, and stay so.
+  bool held_before_[2] = {true, true};
+};
+
 }  // namespace stowbay::platform

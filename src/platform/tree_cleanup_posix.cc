@@ -3,12 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -24,49 +26,182 @@ std::atomic<bool> g_watch_armed{false};
 struct sigaction g_previous_int;
 struct sigaction g_previous_term;
 
-// Deepest folder nesting removed from the signal handler; each level takes a
-// directory buffer from the stack.
-constexpr int kMaxHandlerDepth = 48;
+// How deep a tree can be: a path of at most kWatchedPathMax bytes holds at
+// most half as many names. A folder nested deeper (made through relative
+// paths) is left in place.
+constexpr int kMaxLevels = static_cast<int>(kWatchedPathMax / 2) + 1;
 
-// Remove `name` in the folder `parent_fd` with everything below it, using
-// only async-signal-safe system calls: no memory allocation, no stdio.
-void RemoveTreeAt(int parent_fd, const char* name, int depth) {
-  if (::unlinkat(parent_fd, name, 0) == 0 || errno == ENOENT) return;
-  if (depth > kMaxHandlerDepth) return;
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+// What the walk remembers of one folder on the way down.
+struct Level {
+  long long resume;  // where to read on once back from a subfolder
+  dev_t device;      // which folder it is, to check the way back up
+  ino_t inode;
+  bool removed;      // whether this pass through the folder removed anything
+  bool stuck;        // whether something in it could not be removed
+};
+
+// The walk's state: kept out of the stack, which in a signal handler may be
+// small, and static for the handler, which must not allocate.
+struct Walk {
+  Level levels[kMaxLevels];
+  alignas(8) char entries[8192];
+  int error;  // the first failure, for the message
+};
+
+Walk g_handler_walk;
+
+// Read the next entries of the folder `fd` into `buffer`; 0 at the end,
+// negative on failure or where the system offers no such call.
+long ReadEntries(int fd, char* buffer, size_t size) {
 #ifdef SYS_getdents64
-  // Entries removed while the folder is read may make the reading skip
-  // others, so read it again until a pass finds nothing left.
-  alignas(8) char buffer[2048];
-  for (bool found = true; found;) {
-    found = false;
-    ::lseek(fd, 0, SEEK_SET);
-    for (;;) {
-      const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (long offset = 0; offset < got;) {
-        // struct linux_dirent64: inode (8), offset (8), record length (2),
-        // type (1), then the name.
-        unsigned short length;
-        std::memcpy(&length, buffer + offset + 16, sizeof length);
-        const char* entry = buffer + offset + 19;
-        if (!(entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0')))) {
-          found = true;
-          RemoveTreeAt(fd, entry, depth + 1);
+  return ::syscall(SYS_getdents64, fd, buffer, size);
+#else
+  (void)fd;
+  (void)buffer;
+  (void)size;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Remove `name` in `fd` when it is a file, a link or an empty folder: 1 when
+// it is gone, 0 when it is a folder with something in it, -1 when it cannot
+// be removed.
+int RemoveEntry(int fd, const char* name, Walk& walk) {
+  if (::unlinkat(fd, name, 0) == 0 || errno == ENOENT) return 1;
+  // Linux refuses folders with EISDIR, other systems with EPERM.
+  if (errno == EISDIR || errno == EPERM) {
+    if (::unlinkat(fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 1;
+    if (errno == ENOTEMPTY || errno == EEXIST) return 0;
+  }
+  if (walk.error == 0) walk.error = errno;
+  return -1;
+}
+
+void Fail(Walk& walk, int error) {
+  if (walk.error == 0) walk.error = error;
+}
+
+// Remove `name` in the folder `parent_fd` with everything below it, without
+// following symbolic links, and return whether it is gone. Only
+// async-signal-safe calls, no memory allocation and no recursion: the walk
+// goes down into one folder at a time and back up through "..", checking
+// that it arrives where it came from, and holds two descriptors at most.
+// A folder is read until a whole pass through it removes nothing, so that
+// entries a removal made the reading skip are found too. What cannot be
+// removed stays, and the walk goes on with the rest; every pass but the last
+// removes something, so the walk ends.
+bool RemoveTreeAt(int parent_fd, const char* name, Walk& walk) {
+  walk.error = 0;
+  if (const int removed = RemoveEntry(parent_fd, name, walk); removed != 0) return removed > 0;
+  int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    Fail(walk, errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  int depth = 0;
+  walk.levels[0] = {0, info.st_dev, info.st_ino, false, false};
+  for (;;) {
+    Level& level = walk.levels[depth];
+    int child = -1;
+    if (::lseek(fd, static_cast<off_t>(level.resume), SEEK_SET) < 0) {
+      Fail(walk, errno);
+      level.stuck = true;
+    } else {
+      while (child < 0) {
+        const long got = ReadEntries(fd, walk.entries, sizeof walk.entries);
+        if (got < 0) {
+          Fail(walk, errno);
+          level.stuck = true;
         }
-        offset += length;
+        if (got <= 0) break;
+        for (long offset = 0; offset < got && child < 0;) {
+          // struct linux_dirent64: inode (8), offset of the next entry (8),
+          // record length (2), type (1), then the name.
+          long long next;
+          unsigned short length;
+          std::memcpy(&next, walk.entries + offset + 8, sizeof next);
+          std::memcpy(&length, walk.entries + offset + 16, sizeof length);
+          const char* entry = walk.entries + offset + 19;
+          offset += length;
+          if (IsDotOrDotDot(entry)) continue;
+          const int removed = RemoveEntry(fd, entry, walk);
+          if (removed > 0) level.removed = true;
+          if (removed < 0) level.stuck = true;
+          if (removed != 0) continue;
+          // A folder with something in it: go down into it.
+          if (depth + 1 >= kMaxLevels) {
+            Fail(walk, ENAMETOOLONG);
+            level.stuck = true;
+            continue;
+          }
+          child = ::openat(fd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (child >= 0 && ::fstat(child, &info) != 0) {
+            ::close(child);
+            child = -1;
+          }
+          if (child < 0) {
+            Fail(walk, errno);
+            level.stuck = true;
+          } else {
+            level.resume = next;
+          }
+        }
       }
     }
+    if (child >= 0) {
+      ::close(fd);
+      fd = child;
+      walk.levels[++depth] = {0, info.st_dev, info.st_ino, false, false};
+      continue;
+    }
+    if (level.removed) {
+      // Read the folder again from its start, through a descriptor of its
+      // own: ext4 reads nothing at the first try when a descriptor that was
+      // read to its end is moved back to the start.
+      const int again = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (again >= 0) {
+        ::close(fd);
+        fd = again;
+      }
+      level = {0, level.device, level.inode, false, false};
+      continue;
+    }
+    // A pass that removed nothing: the folder is as empty as it gets.
+    const bool emptied = !level.stuck;
+    if (depth == 0) {
+      ::close(fd);
+      if (emptied && ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return true;
+      Fail(walk, errno);
+      return false;
+    }
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = up;
+    --depth;
+    Level& parent = walk.levels[depth];
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_dev != parent.device || info.st_ino != parent.inode) {
+      // The tree was moved meanwhile: stop rather than remove elsewhere.
+      if (fd >= 0) ::close(fd);
+      Fail(walk, ESTALE);
+      return false;
+    }
+    // An emptied subfolder goes on the next pass; one that kept something
+    // keeps this folder too.
+    if (emptied) parent.removed = true;
+    else parent.stuck = true;
   }
-#endif
-  ::close(fd);
-  ::unlinkat(parent_fd, name, AT_REMOVEDIR);
 }
 
 void OnInterrupt(int signal_number) {
   const int saved_errno = errno;
-  if (g_watch_armed.load(std::memory_order_acquire)) RemoveTreeAt(AT_FDCWD, g_watched_path, 0);
+  if (g_watch_armed.load(std::memory_order_acquire)) RemoveTreeAt(AT_FDCWD, g_watched_path, g_handler_walk);
   errno = saved_errno;
   ChainToPreviousHandler(signal_number, signal_number == SIGINT ? g_previous_int : g_previous_term);
 }
@@ -74,10 +209,18 @@ void OnInterrupt(int signal_number) {
 }  // namespace
 
 base::Expected<void> RemoveTree(const std::string& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (error) return base::MakeError("remove " + path + ": " + error.message());
-  return {};
+  auto walk = std::make_unique<Walk>();
+  if (RemoveTreeAt(AT_FDCWD, path.c_str(), *walk)) return {};
+  if (walk->error == ENOSYS) {
+    // No way to read a folder without allocating: the library's removal.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return base::MakeError("remove " + path + ": " + error.message());
+    return {};
+  }
+  std::string reason = std::strerror(walk->error);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return base::MakeError("remove " + path + ": " + reason);
 }
 
 TreeRemovalGuard::TreeRemovalGuard(std::string path) : path_(std::move(path)) {
@@ -107,4 +250,24 @@ TreeRemovalGuard::~TreeRemovalGuard() {
   if (!path_.empty()) (void)RemoveTree(path_);
 }
 
+InterruptsHeldBack::InterruptsHeldBack() {
+  sigset_t interrupts;
+  sigset_t previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  held_before_[0] = sigismember(&previous, SIGINT) == 1;
+  held_before_[1] = sigismember(&previous, SIGTERM) == 1;
+}
+
+InterruptsHeldBack::~InterruptsHeldBack() {
+  sigset_t release;
+  sigemptyset(&release);
+  if (!held_before_[0]) sigaddset(&release, SIGINT);
+  if (!held_before_[1]) sigaddset(&release, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
+}
+
 }  // namespace stowbay::platform
+

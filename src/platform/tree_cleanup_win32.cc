@@ -68,4 +68,8 @@ TreeRemovalGuard::~TreeRemovalGuard() {
   if (!path_.empty()) (void)RemoveTree(path_);
 }
 
+InterruptsHeldBack::InterruptsHeldBack() = default;
+
+InterruptsHeldBack::~InterruptsHeldBack() = default;
+
 }  // namespace stowbay::platform

@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -547,6 +551,12 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
   ASSERT_TRUE(WriteTestTar((cwd_ / "option.tar").string(),
                            {{"manifest.json", '0', R"({"images":[{"image":"--debug","tag":"1","archive":"a.tar"}]})"}},
                            false));
+  // A manifest whose image has no archive.
+  ASSERT_TRUE(WriteTestTar((cwd_ / "noarchive.tar").string(),
+                           {{"manifest.json", '0', R"({"images":[{"image":"a","tag":"1","archive":null}]})"}}, false));
+  // Archives that are no files: a folder, and a FIFO that nobody writes.
+  fs::create_directories(cwd_ / "folder.tar");
+  ASSERT_EQ(mkfifo((cwd_ / "fifo.tgz").c_str(), 0600), 0);
 
   const std::string ns = kNamespace;
   struct Case {
@@ -565,6 +575,11 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
       {"image name as an option",
        {"--archive", "option.tar", "--namespace", ns},
        "The supplied image name was invalid.\nCorrect the image name, and try again.", true},
+      {"image without an archive",
+       {"--archive", "noarchive.tar", "--namespace", ns},
+       "manifest.json: image 1 has no archive path\n", true},
+      {"archive is a folder", {"--archive", "folder.tar", "--namespace", ns}, "read folder.tar: is a directory\n", true},
+      {"archive is a FIFO", {"--archive", "fifo.tgz", "--namespace", ns}, "read fifo.tgz: not a regular file\n", true},
       {"no repository key",
        {"--archive", "norepo.tgz", "--namespace", ns},
        "Did not find a values.yaml file containing image.repository attribute", true},
@@ -656,27 +671,202 @@ TEST_F(EngineCommands, ArchiveLoadRefusesHostileArchives) {
 }
 
 TEST_F(EngineCommands, ArchiveLoadRemovesTheUnpackFolderOnInterrupt) {
-  // The load waits until it is interrupted; it names its parent, the plugin.
-  FakeDocker("", "if [ \"$1\" = load ]; then echo $PPID > '" + (work_ / "plugin.pid").string() +
-                     "'; while kill -0 $PPID 2>/dev/null; do sleep 0.05; done; exit 1; fi\n");
+  // The load names its parent, the plugin, and itself; it notes the signals
+  // it gets and ends a while after one (or after half a minute without).
+  const fs::path marks = work_ / "marks";
+  FakeDocker("", "if [ \"$1\" = load ]; then echo $PPID > '" + (work_ / "plugin.pid").string() + "'; echo $$ > '" +
+                     (work_ / "docker.pid").string() + "'; for s in INT TERM; do trap \"echo got $s >> '" +
+                     marks.string() + "'; sleep 0.2; echo ended >> '" + marks.string() +
+                     "'; exit 1\" $s; done; i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; exit 1; fi\n");
   WriteProduct();
+  struct Case {
+    int signal_number;
+    std::string marks;
+    int code;  // the shell's code for a process ended by the signal
+  } cases[] = {{SIGINT, "got INT\nended\n", 130}, {SIGTERM, "got TERM\nended\n", 143}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    fs::remove_all(ImportFolder());
+    fs::remove(work_ / "plugin.pid");
+    fs::remove(marks);
+    RunResult result;
+    std::thread run(
+        [&] { result = RunWithPath({"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace}); });
+    pid_t plugin = 0;
+    for (int attempt = 0; attempt < 400 && plugin == 0; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      plugin = std::atoi(ReadAll(work_ / "plugin.pid").c_str());
+    }
+    std::set<std::string> during;
+    if (plugin > 0) {
+      during = Listing(ImportFolder());
+      // To the plugin alone, as a service manager or `kill` sends it.
+      kill(plugin, c.signal_number);
+    }
+    run.join();
+    ASSERT_GT(plugin, 0) << result.out << result.err;
+    EXPECT_EQ(during.size(), 2u) << "charts and the unpack folder while loading";
+    EXPECT_EQ(result.code, c.code) << result.out;
+    // Docker got the signal, and the plugin waited for it to end.
+    EXPECT_EQ(ReadAll(marks), c.marks);
+    const pid_t docker = std::atoi(ReadAll(work_ / "docker.pid").c_str());
+    if (docker > 0 && kill(docker, 0) == 0) {
+      ADD_FAILURE() << "docker still runs";
+      kill(docker, SIGKILL);
+    }
+    ExpectUnpackFolderGone(result);
+  }
+}
+
+// A ChartMuseum on a free loopback port that answers the health check and
+// holds every upload until `Release`.
+class HoldingChartMuseum {
+ public:
+  HoldingChartMuseum() {
+    server_.Get("/health", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    server_.Post("/api/charts", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      uploading_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      response.status = 201;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~HoldingChartMuseum() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Wait until an upload has arrived; false when none came within a minute.
+  bool WaitForUpload() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return uploading_; });
+  }
+
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool uploading_ = false;
+  bool released_ = false;
+};
+
+TEST_F(EngineCommands, ArchiveLoadKeepsItsOutputWhenInterrupted) {
+  FakeDocker("", "echo $PPID > '" + (work_ / "plugin.pid").string() + "'\n");
+  WriteProduct();
+  HoldingChartMuseum chartmuseum;
   RunResult result;
-  std::thread run([&] { result = RunWithPath({"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace}); });
-  pid_t plugin = 0;
-  for (int attempt = 0; attempt < 400 && plugin == 0; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    plugin = std::atoi(ReadAll(work_ / "plugin.pid").c_str());
-  }
-  std::set<std::string> during;
-  if (plugin > 0) {
-    during = Listing(ImportFolder());
-    kill(plugin, SIGINT);
-  }
+  std::thread run([&] {
+    result = RunWithPath(
+        {"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace, "--chartmuseum-uri", chartmuseum.URL()});
+  });
+  const bool uploading = chartmuseum.WaitForUpload();
+  const pid_t plugin = std::atoi(ReadAll(work_ / "plugin.pid").c_str());
+  if (uploading && plugin > 0) kill(plugin, SIGINT);
+  chartmuseum.Release();
   run.join();
-  ASSERT_GT(plugin, 0) << result.out << result.err;
-  EXPECT_EQ(during.size(), 2u) << "charts and the unpack folder while loading";
-  EXPECT_EQ(result.code, 130) << result.out;  // the shell's code for a process ended by SIGINT
+  ASSERT_TRUE(uploading) << result.out;
+  EXPECT_EQ(result.code, 130) << result.out;
+  // Standard output is a file here: what was written before the signal is
+  // in it, up to the last line.
+  const std::string last = "\nExtracting chart 'charts/app-1.0.0.tgz' to '" + ImportFolder().string() +
+                           "/charts'.\nUploading chart 'charts/app-1.0.0.tgz' to ChartMuseum...\n";
+  ASSERT_GE(result.out.size(), last.size()) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last) << result.out;
   ExpectUnpackFolderGone(result);
+}
+
+TEST_F(EngineCommands, ArchiveLoadSaysWhyAWriteFailed) {
+  FakeDocker();
+  ASSERT_TRUE(WriteTestTar((cwd_ / "bomb.tgz").string(),
+                           {{"manifest.json", '0', R"({"images":[]})"}, {"bomb.bin", '0', std::string(8 << 20, '\0')}},
+                           true));
+  // A file size limit stands in for a full disk; the signal it would send
+  // is ignored, so that the write fails instead.
+  run_prefix_ += "trap '' XFSZ && ulimit -f 1024 && ";
+  RunResult result = RunWithPath({"kx-archive-load", "--archive", "bomb.tgz", "--namespace", kNamespace});
+  EXPECT_EQ(result.code, 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(result.out, match, std::regex("Unpacking archive to '([^']+)'"))) << result.out;
+  EXPECT_NE(result.out.find("FAILED\nwrite " + match[1].str() + "/bomb.bin: file too large\n"), std::string::npos)
+      << result.out;
+  ExpectUnpackFolderGone(result);
+}
+
+// Archives whose links lead out of the unpack folder through a chain: each
+// link alone stays inside by its text, but one of them is the unpack folder
+// itself (or the chart's folder), and the ".." after it climb out.
+TEST_F(EngineCommands, ArchiveLoadRefusesLinkChainsOutOfTheArchive) {
+  FakeDocker();
+  // The unpack folder is work/cwd/kx-import/<id>: three levels below work.
+  const fs::path outside = work_ / "outside";
+  fs::create_directories(outside);
+  WriteAll(outside / "secret.tar", "outside image");
+  WriteAll(outside / "manifest.json",
+           R"({"images":[{"image":"outside/image","tag":"1","archive":"d1/d2/r/../../../outside/secret.tar"}]})");
+  WriteAll(outside / "values.yaml", "image:\n  repository: outside/values\n");
+  const std::string to_unpack_folder = "../..";  // from d1/d2
+  const std::string image_link = "d1/d2/r/../../../outside/secret.tar";
+  const std::string manifest_link = "d1/d2/r/../../../outside/manifest.json";
+  // In a chart, from app/d1/d2/d3 to the chart's work folder, and from there
+  // four levels up to work.
+  const std::string values_link = "d1/d2/d3/r/../../../../outside/values.yaml";
+  const std::string one_image = R"({"images":[{"image":"mycorp/app","tag":"1","archive":"app.tar"}]})";
+  const std::string one_chart = R"({"charts":[{"archive":"charts/app.tgz"}]})";
+  struct Case {
+    std::string label;
+    std::vector<TestEntry> entries;
+    std::string failure;
+  } cases[] = {
+      {"image archive",
+       {{"manifest.json", '0', one_image}, {"d1/d2/r", '2', to_unpack_folder}, {"app.tar", '2', image_link}},
+       "app.tar: link target " + image_link + " leads outside the destination folder"},
+      {"image archive, the link to the folder unpacked last",
+       {{"manifest.json", '0', one_image}, {"app.tar", '2', image_link}, {"d1/d2/r", '2', to_unpack_folder}},
+       "app.tar: link target " + image_link + " leads outside the destination folder"},
+      {"manifest",
+       {{"d1/d2/r", '2', to_unpack_folder}, {"manifest.json", '2', manifest_link}},
+       "manifest.json: link target " + manifest_link + " leads outside the destination folder"},
+      {"chart values file",
+       {{"manifest.json", '0', one_chart},
+        {"charts/app.tgz", '0',
+         TarBytes(work_, {{"app/Chart.yaml", '0', "name: app\n"},
+                          {"app/d1/d2/d3/r", '2', "../../../.."},
+                          {"app/values.yaml", '2', values_link}}, true)}},
+       "app/values.yaml: link target " + values_link + " leads outside the destination folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(ImportFolder());
+    fs::remove(work_ / "docker.log");
+    ASSERT_TRUE(WriteTestTar((cwd_ / "chained.tar").string(), c.entries, false));
+    RunResult result = RunWithPath({"kx-archive-load", "--archive", "chained.tar", "--namespace", kNamespace,
+                                    "--chartmuseum-uri", emulator_->BaseURL()});
+    EXPECT_EQ(result.code, 1);
+    const size_t failed = result.out.find("FAILED\n");
+    ASSERT_NE(failed, std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(failed + 7), c.failure + "\n\n\n");
+    // Nothing outside was loaded, pushed, rewritten or uploaded.
+    EXPECT_EQ(ReadAll(work_ / "docker.log"), "");
+    EXPECT_EQ(Listing(ImportFolder() / "charts"), std::set<std::string>{});
+    EXPECT_EQ(emulator_->Snapshot().charts, std::vector<std::string>{});
+    ExpectUnpackFolderGone(result);
+  }
+  EXPECT_EQ(ReadAll(outside / "values.yaml"), "image:\n  repository: outside/values\n");
+  EXPECT_EQ(Listing(outside), (std::set<std::string>{"manifest.json", "secret.tar", "values.yaml"}));
 }
 
 // kx-archive-load with podman as `docker` and a real registry behind the
