@@ -39,8 +39,7 @@ void NamespaceAdd::Run(const CommandLine& command_line) {
   service::Answer<service::NamespaceAdded> added = API->AddNamespace(context_, name);
   AbortOnErrors(ui_, added.errors);
   if (added.value.created) {
-    ui_.Say(T("SBC0010I", {{"Namespace", EntityNameColor(kit::terminal::ReplaceControlCharacters(added.value.name))}}) +
-            "\n");
+    ui_.Say(T("SBC0010I", {{"Namespace", EntityNameColor(added.value.name)}}) + "\n");
   } else {
     ui_.Warn("%s", T("SBC0036W"));
     ui_.Say("");

@@ -258,15 +258,51 @@ TEST_F(ServiceText, TextForAPersonIsFilteredEverywhere) {
 }
 
 TEST_F(ServiceText, ServiceTextCannotPassForThePluginsOwnColours) {
-  // A name that carries the plugin's own green and bold sequences.
-  const std::string fake = "x\x1b[32;1mOK\x1b[0m";
-  emulator_->Update([&](emulator::State& state) { state.namespaces = {"team", fake}; });
-  RunResult listed = Run({"namespace-list"}, {"ORVANECLOUD_COLOR=true"});
-  EXPECT_EQ(listed.code, 0) << listed.out;
-  EXPECT_NE(listed.out.find("\x1b[36;1mx" + kBad + "[32;1mOK" + kBad + "[0m\x1b[0m"), std::string::npos)
-      << listed.out;
-  EXPECT_NE(listed.out.find("\x1b[32;1mOK\x1b[0m\n"), std::string::npos) << "the real OK stays green";
-  EXPECT_EQ(listed.out.find("\x1b[32;1mOK\x1b[0m\x1b[0m"), std::string::npos) << listed.out;
+  // A text that carries the plugin's own green, exactly as its colour
+  // functions write it.
+  const std::string fake = "x\x1b[32;1mfake\x1b[0m";
+  auto answer = [this](const std::string& method, const std::string& path, int status, const std::string& body) {
+    Fault fault;
+    fault.method = method;
+    fault.path = path;
+    fault.status = status;
+    fault.body = body;
+    emulator_->InjectFault(fault);
+  };
+  const std::string fake_json = nlohmann::json(fake).dump();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"namespace table", {"namespace-list"},
+       [&] { emulator_->Update([&](emulator::State& state) { state.namespaces = {"team", fake}; }); }},
+      {"image table", {"image-list"},
+       [&] { emulator_->Update([&](emulator::State& state) { state.images[0].name = "team/web:" + fake; }); }},
+      {"token table", {"token-list"},
+       [&] { emulator_->Update([&](emulator::State& state) { state.registry_tokens[0].description = fake; }); }},
+      {"service error", {"namespace-list"},
+       [&] { emulator_->InjectFault(Fault::Error("/namespaces", 400, "XQ0001E", fake)); }},
+      {"notice", {"info"}, [&] { emulator_->Update([&](emulator::State& state) { state.notice = fake; }); }},
+      {"plan", {"plan"}, [&] { emulator_->Update([&](emulator::State& state) { state.plan = fake; }); }},
+      {"removed image", {"image-rm", "team/web:1"},
+       [&] { answer("DELETE", "/images/team/web:1", 200, R"({"Untagged":)" + fake_json + "}"); }},
+      {"created namespace", {"namespace-add", "team2"},
+       [&] { answer("PUT", "/namespaces/team2", 201, R"({"namespace":)" + fake_json + "}"); }},
+      {"vulnerability heading", {"va", "--extended", "team/web:1"},
+       [&] {
+         answer("GET", "/report/image/team/web:1", 200,
+                R"({"id":"r1","scan_time":1551794531,"status":"FAIL","vulnerabilities":[{"cve_id":)" + fake_json +
+                    R"(}],"configuration_issues":[]})");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    RunResult result = Run(c.args, {"ORVANECLOUD_COLOR=true"});
+    EXPECT_EQ(result.out.find("\x1b[32;1mfake"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("x" + kBad + "[32;1mfake" + kBad + "[0m"), std::string::npos) << result.out;
+  }
 }
 
 TEST_F(ServiceText, TheTraceIsFilteredOnATerminalOnly) {
