@@ -58,7 +58,7 @@ void AbortOnErrors(UI& ui, const std::vector<std::string>& errors) {
 void WriteBouncerNotice(UI& ui, std::string_view notice) {
   if (notice.empty()) return;
   ui.Say("");
-  ui.Say(notice);
+  ui.Say(kit::terminal::ReplaceControlCharacters(notice));
 }
 
 bool ConfirmOrAbort(UI& ui, std::string_view question) {

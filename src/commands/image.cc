@@ -81,9 +81,9 @@ void ImageInspect::Run(const CommandLine& command_line) {
             T("SBC0083E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(executed.error().message)}}),
             ui_);
       }
-      ui_.Say(text);
+      ui_.SayData(text);
     } else {
-      ui_.Say(records::MarshalIndent(inspected.value, "", "\t"));
+      ui_.SayData(records::MarshalIndent(inspected.value, "", "\t"));
     }
   }
   if (failures > 0) throw CommandAbort();
@@ -116,7 +116,7 @@ void ImageRemove::Run(const CommandLine& command_line) {
       ++failures;
       continue;
     }
-    ui_.Say(T("SBC0085I", {{"Image", EntityNameColor(removed.value)}}) + "\n");
+    ui_.Say(T("SBC0085I", {{"Image", EntityNameColor(kit::terminal::ReplaceControlCharacters(removed.value))}}) + "\n");
     ui_.Ok();
   }
   if (failures > 0) throw CommandAbort();

@@ -24,6 +24,7 @@ using i18n::T;
 using kit::terminal::CommandColor;
 using kit::terminal::EntityNameColor;
 using kit::terminal::FailureColor;
+using kit::terminal::ReplaceControlCharacters;
 
 std::string Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -128,9 +129,9 @@ void ImageList::writeNormalOutput(const records::ImagesSlice& rows) {
     const std::pair<bool, int64_t> key{row.SecurityStatus.Status == "Scanning...", row.SecurityStatus.IssueCount};
     auto cell = status_cells.find(key);
     if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(row.SecurityStatus)).first;
-    table->Add({row.Repository, row.Tag, row.Digest, row.Namespace,
-                RelativeTimeWords(row.Created, now),
-                HumanSize(row.Size), cell->second});
+    table->Add({ReplaceControlCharacters(row.Repository), ReplaceControlCharacters(row.Tag),
+                ReplaceControlCharacters(row.Digest), ReplaceControlCharacters(row.Namespace),
+                RelativeTimeWords(row.Created, now), HumanSize(row.Size), cell->second});
   }
   table->Print();
   ui_.Say("");
@@ -138,7 +139,7 @@ void ImageList::writeNormalOutput(const records::ImagesSlice& rows) {
 }
 
 void ImageList::writeQuietOutput(const records::ImagesSlice& rows) {
-  for (const records::ImageListItem& row : rows) ui_.Say(row.Repository + ":" + row.Tag);
+  for (const records::ImageListItem& row : rows) ui_.SayData(row.Repository + ":" + row.Tag);
 }
 
 void ImageList::writeFormattedOutput(const records::ImagesSlice& rows, const std::string& format) {
@@ -147,7 +148,7 @@ void ImageList::writeFormattedOutput(const records::ImagesSlice& rows, const std
     FailWithError(T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}),
                   ui_);
   }
-  records::BufferedLineWriter writer(ui_.Writer());
+  records::BufferedLineWriter writer(ui_.DataWriter());
   std::string text;
   for (const records::ImageListItem& row : rows) {
     text.clear();

@@ -154,7 +154,8 @@ void Plan::Run(const CommandLine& command_line) {
   ui_.Say("");
   auto plan = API->GetPlan(context_);
   AbortOnErrors(ui_, plan.errors);
-  ui_.Say(T("SBC0134I", {{"Plan", EntityNameColor(KnownPlanName(plan.value))}}));
+  const std::string plan_name = kit::terminal::ReplaceControlCharacters(KnownPlanName(plan.value));
+  ui_.Say(T("SBC0134I", {{"Plan", EntityNameColor(plan_name)}}));
   ui_.Say("");
   ui_.Ok();
 }

@@ -23,13 +23,14 @@ namespace {
 using i18n::T;
 using kit::terminal::EntityNameColor;
 using kit::terminal::FailureColor;
+using kit::terminal::ReplaceControlCharacters;
 
 // Show a token and its identifier as the two-row table of token-add and
 // token-get, then an empty line and OK.
 void ShowToken(UI& ui, const std::string& id, const std::string& token) {
   auto table = ui.Table({"", ""});
-  table->Add({T("SBC0223I"), id});
-  table->Add({T("SBC0210I"), token});
+  table->Add({T("SBC0223I"), ReplaceControlCharacters(id)});
+  table->Add({T("SBC0210I"), ReplaceControlCharacters(token)});
   table->Print();
   ui.Say("");
   ui.Ok();
@@ -72,7 +73,8 @@ void Tokens::Run(const CommandLine& command_line) {
   auto table = ui_.Table({T("SBC0218I"), T("SBC0211I"), T("SBC0212I"), T("SBC0213I")});
   const auto now = std::chrono::system_clock::now();
   for (const records::TokenDoc& token : tokens.value) {
-    table->Add({token.ID, token.ReadOnly ? "true" : "false", expiryText(token.Expiry, now), token.SecondaryOwner});
+    table->Add({ReplaceControlCharacters(token.ID), token.ReadOnly ? "true" : "false", expiryText(token.Expiry, now),
+                ReplaceControlCharacters(token.SecondaryOwner)});
   }
   table->Print();
   ui_.Say("");
@@ -85,7 +87,7 @@ void Tokens::writeFormattedOutput(const std::vector<records::TokenDoc>& tokens, 
     FailWithError(
         T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}), ui_);
   }
-  records::BufferedLineWriter writer(ui_.Writer());
+  records::BufferedLineWriter writer(ui_.DataWriter());
   for (const records::TokenDoc& token : tokens) {
     const records::TokenListType row{token.ID, token.Expiry, token.ReadOnly, token.SecondaryOwner};
     std::string output;
@@ -116,7 +118,7 @@ void TokenAdd::Run(const CommandLine& command_line) {
   auto token = API->AddToken(context_, non_expiring, readwrite, description);
   AbortOnErrors(ui_, token.errors);
   if (quiet) {
-    ui_.Say(token.value);
+    ui_.SayData(token.value);
     return;
   }
   auto id = deriveTokID(token.value);
@@ -139,7 +141,7 @@ void TokenGet::Run(const CommandLine& command_line) {
   auto token = API->RetrieveToken(context_, id);
   AbortOnErrors(ui_, token.errors);
   if (quiet) {
-    ui_.Say(token.value);
+    ui_.SayData(token.value);
     return;
   }
   ShowToken(ui_, id, token.value);

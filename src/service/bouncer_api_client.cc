@@ -7,6 +7,7 @@
 #include "kit/rest/curl_transport.h"
 #include "kit/rest/trace_logging_transport.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/printable.h"
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
 #include "records/json.h"
@@ -164,7 +165,11 @@ ErrorList constructErrSlice(const records::EitherErrorType& body, int status) {
     entries = *body.Errors;
   }
   ErrorList texts;
-  for (const records::RequestError& entry : entries) {
+  for (records::RequestError& entry : entries) {
+    // The service's own words are shown; they may not steer the terminal.
+    entry.Code = kit::terminal::ReplaceControlCharacters(entry.Code);
+    entry.Message = kit::terminal::ReplaceControlCharacters(entry.Message);
+    entry.RequestID = kit::terminal::ReplaceControlCharacters(entry.RequestID);
     if (entry.Code.rfind("SB", 0) == 0) {
       std::string message = T(entry.Code);
       if (message == entry.Code && !entry.Message.empty()) message = entry.Message;

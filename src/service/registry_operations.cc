@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
+#include "kit/terminal/printable.h"
 #include "kit/trace/printer.h"
 #include "records/json.h"
 #include "service/bouncer_api_client.h"
@@ -51,7 +52,8 @@ Answer<NamespaceAdded> BouncerAPIClient::AddNamespace(PluginContext& context, co
     return answer;
   }
   if (added.Namespace != name) {
-    answer.errors = {T("SBC0015E", {{"Created", kit::terminal::EntityNameColor(added.Namespace)},
+    const std::string created = kit::terminal::ReplaceControlCharacters(added.Namespace);
+    answer.errors = {T("SBC0015E", {{"Created", kit::terminal::EntityNameColor(created)},
                                     {"Requested", kit::terminal::EntityNameColor(name)}})};
     return answer;
   }

@@ -104,10 +104,9 @@ void EmulatorTest::Login(const testing::HostSession& session) {
   ASSERT_TRUE(written) << written.error().message;
 }
 
-RunResult EmulatorTest::Run(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                            const std::string& input) {
+std::string EmulatorTest::ShellCommand(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment) const {
   std::string build_dir = std::getenv("SB_BUILD_DIR") ? std::getenv("SB_BUILD_DIR") : ".";
-  WriteAll(work_ / "in", input);
   std::string command = run_prefix_ + "env -i LANG=en_US.UTF-8 ORVANECLOUD_CONFIG_HOME=" + ShellQuote(ConfigHome().string()) +
                         " SSL_CERT_FILE=" + ShellQuote(emulator_->CAFile()) +
                         " SB_REGIONS_URL=" + ShellQuote(emulator_->RegionsURL()) +
@@ -115,6 +114,13 @@ RunResult EmulatorTest::Run(const std::vector<std::string>& args, const std::vec
   for (const std::string& variable : environment) command += " " + ShellQuote(variable);
   command += " " + ShellQuote((std::filesystem::path(build_dir) / "stowbay").string());
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
+  return command;
+}
+
+RunResult EmulatorTest::Run(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                            const std::string& input) {
+  WriteAll(work_ / "in", input);
+  std::string command = ShellCommand(args, environment);
   command += " <" + ShellQuote((work_ / "in").string()) + " >" + ShellQuote((work_ / "out").string()) + " 2>" +
              ShellQuote((work_ / "err").string()) + "; echo $? >" + ShellQuote((work_ / "rc").string());
   (void)std::system(command.c_str());

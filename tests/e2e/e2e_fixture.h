@@ -41,6 +41,8 @@ class EmulatorTest : public ::testing::Test {
   // to the scrubbed environment; `input` is its standard input.
   RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
                 const std::string& input = "");
+  // The shell command that `Run` runs, without its redirections.
+  std::string ShellCommand(const std::vector<std::string>& args, const std::vector<std::string>& environment) const;
 
   std::filesystem::path ConfigHome() const { return work_ / "home"; }
   std::filesystem::path PluginDir() const { return ConfigHome() / "plugins" / "stowbay"; }

@@ -144,7 +144,7 @@ Result TraceLoggingTransport::RoundTrip(HTTPRequest& request) {
                       {{"Error", dump.error().message}}));
   } else {
     out.Printf("\n%s [%s]\n%s\n", terminal::HeaderColor(i18n::T("REQUEST:")), FormatRFC3339(start),
-               trace::Sanitize(*dump));
+               trace::MaskCredentials(*dump));
     if (multipart) out.Println(kMultipartHidden);
   }
 
@@ -155,7 +155,7 @@ Result TraceLoggingTransport::RoundTrip(HTTPRequest& request) {
     const double elapsed_ms = std::chrono::duration<double, std::milli>(end - start).count();
     out.Printf("\n%s [%s] %s %.0fms\n%s\n", terminal::HeaderColor(i18n::T("RESPONSE:")), FormatRFC3339(end),
                terminal::HeaderColor(i18n::T("Elapsed:")), elapsed_ms,
-               trace::Sanitize(DumpResponse(*result.response)));
+               trace::MaskCredentials(DumpResponse(*result.response)));
   }
   return result;
 }

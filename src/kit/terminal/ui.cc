@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <streambuf>
 #include <type_traits>
 
 #include "kit/i18n/i18n.h"
@@ -188,7 +189,7 @@ Expected<void> Prompt::Resolve(Destination destination) {
 }
 
 Expected<std::string> Prompt::Read(std::string_view question) {
-  *writer_ << ReplaceControlCharacters(question) << PromptColor(">") << " ";
+  *writer_ << ReplaceControlCharactersKeepingColors(question) << PromptColor(">") << " ";
   writer_->flush();
   bool terminal = reader_fd_ >= 0 && platform::IsTerminal(reader_fd_);
   if (options_.HideInput) {
@@ -240,7 +241,7 @@ Expected<void> Prompt::ResolveText(Destination destination) {
     }
     if (result) return {};
     if (options_.NoLoop) return result;
-    *writer_ << ReplaceControlCharacters(FailureColor(RefusalMessage(result.error()))) << "\n";
+    *writer_ << ReplaceControlCharactersKeepingColors(FailureColor(RefusalMessage(result.error()))) << "\n";
   }
 }
 
@@ -290,64 +291,6 @@ Expected<void> Prompt::ResolveChoice(Destination destination) {
   }
 }
 
-std::string ReplaceControlCharacters(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0x1b) {
-      // Keep "ESC [ digits and semicolons m", the colour sequences.
-      std::size_t end = i + 1;
-      if (end < text.size() && text[end] == '[') {
-        ++end;
-        while (end < text.size() && end - i < 16 && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
-          ++end;
-        }
-        if (end < text.size() && text[end] == 'm') {
-          out.append(text.substr(i, end + 1 - i));
-          i = end + 1;
-          continue;
-        }
-      }
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    if (byte < 0x80) {
-      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) {
-        out += kReplacement;
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                                     static_cast<utf8proc_ssize_t>(text.size() - i), &code_point);
-    if (length <= 0) {
-      // Not UTF-8: a byte in the C1 range may still act as one on some
-      // terminals; other bytes are left as they are.
-      if (byte <= 0x9f) {
-        out += kReplacement;
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    if (code_point >= 0x80 && code_point <= 0x9f) {
-      out += kReplacement;
-    } else {
-      out.append(text.substr(i, static_cast<std::size_t>(length)));
-    }
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
 std::size_t DisplayWidth(std::string_view text) {
   std::size_t width = 0;
   // Printable ASCII, the common case, takes one column a byte.
@@ -387,14 +330,18 @@ class PrintableTable : public Table {
  public:
   PrintableTable(std::ostream& writer, std::vector<std::string> headers)
       : writer_(writer), headers_(std::move(headers)), maxSizes_(headers_.size(), 0) {
+    // The table colours its headers itself.
     for (std::string& header : headers_) header = ReplaceControlCharacters(header);
   }
 
   void Add(std::vector<std::string> cells) override {
     std::vector<std::vector<std::string>> lines_per_cell;
     std::size_t height = 0;
-    for (std::string& cell : cells) {
-      cell = ReplaceControlCharacters(cell);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      std::string& cell = cells[i];
+      // The table colours the first cell itself: a service's text there may
+      // not carry colours of its own. Other cells may come coloured.
+      cell = i == 0 ? ReplaceControlCharacters(cell) : ReplaceControlCharactersKeepingColors(cell);
       std::vector<std::string> lines;
       std::size_t start = 0;
       while (true) {
@@ -466,10 +413,42 @@ class PrintableTable : public Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// A stream buffer handing each write on to `out` through
+// `ReplaceControlCharacters`.
+class PrintableBuf : public std::streambuf {
+ public:
+  explicit PrintableBuf(std::ostream& out) : out_(out) {}
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    out_ << ReplaceControlCharacters(std::string_view(text, static_cast<std::size_t>(count)));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+  int sync() override {
+    out_.flush();
+    return 0;
+  }
+
+ private:
+  std::ostream& out_;
+};
+
 class TerminalUI : public UI {
  public:
-  TerminalUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd)
-      : In(in), Out(out), ErrOut(err), in_fd_(in_fd) {}
+  TerminalUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd, int out_fd)
+      : In(in),
+        Out(out),
+        ErrOut(err),
+        in_fd_(in_fd),
+        out_is_terminal_(out_fd >= 0 && platform::IsTerminal(out_fd)),
+        printable_buf_(out),
+        printable_out_(&printable_buf_) {}
 
   terminal::Prompt ChoicesPrompt(std::string_view message, std::vector<std::string> choices,
                                  const PromptOptions& options) override {
@@ -487,6 +466,8 @@ class TerminalUI : public UI {
   }
 
   std::ostream& Writer() override { return Out; }
+
+  std::ostream& DataWriter() override { return out_is_terminal_ ? printable_out_ : Out; }
 
   Expected<std::string> AskText(std::string_view question) override {
     std::string answer;
@@ -512,7 +493,7 @@ class TerminalUI : public UI {
     ErrOut << "\n";
   }
 
-  void SayText(std::string_view text) override { Out << ReplaceControlCharacters(text) << "\n"; }
+  void SayText(std::string_view text) override { Out << ReplaceControlCharactersKeepingColors(text) << "\n"; }
 
   Expected<int> SelectOneText(const std::vector<std::string>& choices, std::string_view question) override {
     std::string answer;
@@ -526,26 +507,31 @@ class TerminalUI : public UI {
   void WarnText(std::string_view text) override { SayText(WarningColor(text)); }
 
  private:
-  void Error(std::string_view text) { ErrOut << ReplaceControlCharacters(text) << "\n"; }
+  void Error(std::string_view text) { ErrOut << ReplaceControlCharactersKeepingColors(text) << "\n"; }
 
   std::istream& In;
   std::ostream& Out;
   std::ostream& ErrOut;
   int in_fd_;
+  bool out_is_terminal_;
+  PrintableBuf printable_buf_;
+  std::ostream printable_out_;
 };
 
 }  // namespace
+
+void UI::SayData(std::string_view data) { DataWriter() << data << "\n"; }
 
 std::unique_ptr<Table> NewTable(std::ostream& out, std::vector<std::string> headers) {
   return std::make_unique<PrintableTable>(out, std::move(headers));
 }
 
-std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd) {
-  return std::make_unique<TerminalUI>(in, out, err, in_fd);
+std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd, int out_fd) {
+  return std::make_unique<TerminalUI>(in, out, err, in_fd, out_fd);
 }
 
 std::unique_ptr<UI> NewStdUI() {
-  return NewUI(std::cin, ColorableStdout(), ColorableStderr(), platform::kStdinFd);
+  return NewUI(std::cin, ColorableStdout(), ColorableStderr(), platform::kStdinFd, platform::kStdoutFd);
 }
 
 std::ostream& ColorableStdout() {

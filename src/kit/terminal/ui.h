@@ -13,6 +13,7 @@
 #include "base/expected.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/format.h"
+#include "kit/terminal/printable.h"
 
 namespace stowbay::kit::terminal {
 
@@ -26,13 +27,6 @@ inline constexpr std::string_view kInputOutOfRange = "input is out of range";
 // Longest answer a prompt reads, line feed excluded; a longer line fails the
 // prompt (an endless input would otherwise fill the memory).
 inline constexpr std::size_t kMaxAnswerLength = 8192;
-
-// Return `text` fit for a terminal: every control character other than tab
-// and line feed (C0, DEL and C1, as well as stray bytes 0x80-0x9F) becomes
-// U+FFFD, so text from a service cannot move the cursor, clear the screen or
-// retitle the window. Colour sequences as `Colorize` writes them are kept.
-// The UI applies this to everything it writes.
-std::string ReplaceControlCharacters(std::string_view text);
 
 // How a prompt treats its answer. All switches are off by default.
 struct PromptOptions {
@@ -96,7 +90,10 @@ class Prompt {
   int reader_fd_;
 };
 
-// A column table: rows are collected by `Add` and written by `Print`.
+// A column table: rows are collected by `Add` and written by `Print`. The
+// table colours its headers and first cells itself; their text passes
+// `ReplaceControlCharacters`, the other cells may bring the plugin's own
+// colours (`ReplaceControlCharactersKeepingColors`).
 class Table {
  public:
   virtual ~Table() = default;
@@ -188,6 +185,15 @@ class UI {
   // Return the output stream. What goes there directly is written as it is:
   // pass text from a service through `ReplaceControlCharacters` first.
   virtual std::ostream& Writer() = 0;
+  // Return the stream for output the user asked for as data (a --format
+  // template's output, JSON, a --quiet text). When the output stream is not a
+  // terminal, that is the output stream itself and the bytes arrive exactly
+  // as written; on a terminal, each write passes `ReplaceControlCharacters`
+  // like every other text. Write whole texts: a character split over two
+  // writes is filtered as two.
+  virtual std::ostream& DataWriter() = 0;
+  // Write `data` and a line feed through `DataWriter`.
+  void SayData(std::string_view data);
 
   // The operations behind the formatting helpers above, taking finished text.
   virtual base::Expected<std::string> AskText(std::string_view question) = 0;
@@ -199,9 +205,11 @@ class UI {
   virtual void WarnText(std::string_view text) = 0;
 };
 
-// Return the terminal UI over `in`, `out` and `err`; `in_fd` is the file
-// descriptor behind `in` (-1 when it is not a file).
-std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd = -1);
+// Return the terminal UI over `in`, `out` and `err`; `in_fd` and `out_fd` are
+// the file descriptors behind `in` and `out` (-1 when they are not files),
+// used to tell whether they are interactive terminals.
+std::unique_ptr<UI> NewUI(std::istream& in, std::ostream& out, std::ostream& err, int in_fd = -1,
+                          int out_fd = -1);
 
 // Return the terminal UI over standard input and the colour-capable standard
 // output and standard error.

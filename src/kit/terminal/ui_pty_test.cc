@@ -144,6 +144,18 @@ TEST_F(PseudoTerminal, SignalDuringHiddenInputRestoresTerminalAndExitsWithTwo) {
   }
 }
 
+TEST_F(PseudoTerminal, DataOnATerminalIsFilteredLikeOtherText) {
+  // The UI asks the descriptor whether its output is a terminal.
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  auto ui = NewUI(in, out, err, -1, slave_);
+  const std::string bad = "\xEF\xBF\xBD";
+  ui->SayData("\x1b]52;c;ZXZpbA==\x07\x7f\u202Ex\tä");
+  ui->DataWriter() << "\x1b[8m" << "\n";
+  EXPECT_EQ(out.str(), bad + "]52;c;ZXZpbA==" + bad + bad + bad + "x\tä\n" + bad + "[8m\n");
+}
+
 TEST_F(PseudoTerminal, ReadErrorOnAClosedTerminal) {
   FdBuf buffer(slave_);
   std::istream in(&buffer);

@@ -306,30 +306,11 @@ TEST(Prompt, EndlessLineFailsAtTheLengthLimit) {
   EXPECT_EQ(answer.size(), kMaxAnswerLength);
 }
 
-TEST(ReplaceControlCharacters, KeepsTextTabsLineFeedsAndColours) {
-  const std::string bad = "\xEF\xBF\xBD";
-  struct Case {
-    std::string name, input, want;
-  } cases[] = {
-      {"plain", "us-south\tÄ 東京\n", "us-south\tÄ 東京\n"},
-      {"window title", "\x1b]0;pwned\x07" "eu", bad + "]0;pwned" + bad + "eu"},
-      {"clear screen", "\x1b[2J\x1b[Hx", bad + "[2J" + bad + "[Hx"},
-      {"carriage return and backspace", "ok\rfake\b", "ok" + bad + "fake" + bad},
-      {"delete and NUL", std::string("a\x7f") + '\0' + "b", "a" + bad + bad + "b"},
-      {"C1 control as UTF-8", "a\xC2\x9B" "31mb", "a" + bad + "31mb"},
-      {"stray C1 byte", "a\x9b" "2Jb", "a" + bad + "2Jb"},
-      {"colour sequences stay", "\x1b[31;1mred\x1b[0m", "\x1b[31;1mred\x1b[0m"},
-      {"unfinished escape", "end\x1b[31", "end" + bad + "[31"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReplaceControlCharacters(c.input), c.want);
-  }
-}
-
 TEST(UI, TextFromAServiceCannotControlTheTerminal) {
-  const std::string hostile = "eu\x1b]2;owned\x07\x1b[2J";
-  const std::string shown = "eu\xEF\xBF\xBD]2;owned\xEF\xBF\xBD\xEF\xBF\xBD[2J";
+  const std::string hostile = "eu\x1b]2;owned\x07\x1b[2J\x1b[8mhidden\x1b[5m\u202Egnp.exe\u2066";
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::string shown = "eu" + bad + "]2;owned" + bad + bad + "[2J" + bad + "[8mhidden" + bad + "[5m" + bad +
+                            "gnp.exe" + bad;
   PipedUI piped("1\n");
   piped.ui->Say(hostile);
   piped.ui->Say("Region: %s", hostile);
@@ -347,6 +328,39 @@ TEST(UI, TextFromAServiceCannotControlTheTerminal) {
   EXPECT_NE(piped.out.str().find("Region: " + shown + "\n"), std::string::npos) << piped.out.str();
   EXPECT_NE(piped.out.str().find("1. " + shown + "\n"), std::string::npos) << piped.out.str();
   EXPECT_NE(piped.err.str().find(shown), std::string::npos) << piped.err.str();
+}
+
+TEST(UI, OnlyItsOwnColoursReachTheTerminal) {
+  PipedUI piped("", /*colors=*/true);
+  const std::string foreign = "\x1b[8mhidden\x1b[31mred";
+  const std::string foreign_shown = "\xEF\xBF\xBD[8mhidden\xEF\xBF\xBD[31mred";
+  piped.ui->Say("Namespace %s: %s", EntityNameColor("team"), foreign);
+  piped.ui->Warn("%s", foreign);
+  auto table = piped.ui->Table({"Name"});
+  table->Add({foreign});
+  table->Print();
+  EXPECT_EQ(piped.out.str(), "Namespace " + kEsc + "[36;1mteam" + kEsc + "[0m: " + foreign_shown + "\n" + kEsc +
+                                 "[35;1m" + foreign_shown + kEsc + "[0m\n" + kEsc + "[1mName" + kEsc + "[0m   \n" +
+                                 kEsc + "[36;1m" + foreign_shown + kEsc + "[0m   \n");
+}
+
+TEST(UI, CellsTheTableColoursCannotBringColoursOfTheirOwn) {
+  PipedUI piped("", /*colors=*/true);
+  const std::string bad = "\xEF\xBF\xBD";
+  auto table = piped.ui->Table({"N" + kEsc + "[31;1m", "State"});
+  table->Add({kEsc + "[32;1mOK", SuccessColor("up")});
+  table->Print();
+  EXPECT_EQ(piped.out.str(), kEsc + "[1mN" + bad + "[31;1m" + kEsc + "[0m    " + kEsc + "[1mState" + kEsc +
+                                 "[0m   \n" + kEsc + "[36;1m" + bad + "[32;1mOK" + kEsc + "[0m   " + kEsc +
+                                 "[32;1mup" + kEsc + "[0m   \n");
+}
+
+TEST(UI, DataReachesAPipeUnchanged) {
+  const std::string data = "a\x01\b\x1b]0;t\x07\x1b[8m\x7f\xC2\x9B\u202E\xff\n";
+  PipedUI piped("", /*colors=*/true);
+  piped.ui->DataWriter() << data;
+  piped.ui->SayData(data);
+  EXPECT_EQ(piped.out.str(), data + data + "\n");
 }
 
 TEST(Prompt, HiddenInputFromAPipeIsNotWrittenBack) {
@@ -455,15 +469,15 @@ TEST(Table, WideCharactersCountTwoColumns) {
 
 TEST(Table, HeaderBoldAndFirstCellColouredButWidthsIgnoreColour) {
   PipedUI piped("", /*colors=*/true);
-  auto table = piped.ui->Table({"Name", "Size"});
-  table->Add({"\u4e16", "1"});
-  table->Add({FailureColor("abcdef"), SuccessColor("ok")});
+  auto table = piped.ui->Table({"Name", "Size", "State"});
+  table->Add({"\u4e16", FailureColor("1"), "a"});
+  table->Add({"abcdef", "22", SuccessColor("ok")});
   table->Print();
   auto bold = [](const std::string& s) { return kEsc + "[1m" + s + kEsc + "[0m"; };
   auto cyan = [](const std::string& s) { return kEsc + "[36;1m" + s + kEsc + "[0m"; };
-  EXPECT_EQ(piped.out.str(), bold("Name") + "     " + bold("Size") + "   \n" +  //
-                                 cyan("\u4e16") + "       1   \n" +               //
-                                 cyan(FailureColor("abcdef")) + "   " + SuccessColor("ok") + "   \n");
+  EXPECT_EQ(piped.out.str(), bold("Name") + "     " + bold("Size") + "   " + bold("State") + "   \n" +  //
+                                 cyan("\u4e16") + "       " + FailureColor("1") + "      a   \n" +        //
+                                 cyan("abcdef") + "   22     " + SuccessColor("ok") + "   \n");
 }
 
 TEST(Table, CombiningAndZeroWidthCharacters) {

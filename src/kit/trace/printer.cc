@@ -7,18 +7,20 @@
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/ui.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 
 namespace stowbay::kit::trace {
 namespace {
 
 class StreamLogger : public PrinterCloser {
  public:
-  // Log to `out`; when `owned` is set, `out` is that stream and `Close`
-  // closes it.
-  StreamLogger(std::ostream& out, std::unique_ptr<std::ofstream> owned = nullptr)
-      : out_(&out), owned_(std::move(owned)) {}
+  // Log to `out`, filtering records for a terminal when `terminal` is set;
+  // when `owned` is set, `out` is that stream and `Close` closes it.
+  StreamLogger(std::ostream& out, bool terminal, std::unique_ptr<std::ofstream> owned = nullptr)
+      : out_(&out), terminal_(terminal), owned_(std::move(owned)) {}
 
   void WriteRecord(std::string record) override {
+    if (terminal_) record = ForTerminal(record);
     if (record.empty() || record.back() != '\n') record += '\n';
     std::lock_guard lock(mutex_);
     if (out_ == nullptr) return;
@@ -40,10 +42,26 @@ class StreamLogger : public PrinterCloser {
   }
 
  private:
+  // `record` fit for a terminal. The dumps end their lines with "\r\n",
+  // which shows as "\n" does; any other carriage return is replaced.
+  static std::string ForTerminal(std::string_view record) {
+    std::string lines;
+    lines.reserve(record.size());
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (record[i] == '\r' && i + 1 < record.size() && record[i + 1] == '\n') continue;
+      lines += record[i];
+    }
+    return terminal::ReplaceControlCharactersKeepingColors(lines);
+  }
+
   std::mutex mutex_;
   std::ostream* out_;
+  bool terminal_;
   std::unique_ptr<std::ofstream> owned_;
 };
+
+// Whether standard error shows on a terminal.
+bool StderrIsTerminal() { return platform::IsTerminal(platform::kStderrFd); }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -71,26 +89,28 @@ std::unique_ptr<Printer> g_logger;
 
 }  // namespace
 
-std::unique_ptr<PrinterCloser> NewStreamLogger(std::ostream& out) { return std::make_unique<StreamLogger>(out); }
+std::unique_ptr<PrinterCloser> NewStreamLogger(std::ostream& out, bool terminal) {
+  return std::make_unique<StreamLogger>(out, terminal);
+}
 
 std::unique_ptr<Printer> NewLogger(std::string_view trace) {
   std::string setting = Lower(trace);
-  if (setting == "true") return NewStreamLogger(terminal::ColorableStderr());
+  if (setting == "true") return NewStreamLogger(terminal::ColorableStderr(), StderrIsTerminal());
   if (setting.empty() || setting == "false") return std::make_unique<NullLogger>();
   return NewFileLogger(std::string(trace));
 }
 
 std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path) {
-  return NewFileLogger(path, terminal::ColorableStderr());
+  return NewFileLogger(path, terminal::ColorableStderr(), StderrIsTerminal());
 }
 
-std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path, std::ostream& fallback) {
+std::unique_ptr<PrinterCloser> NewFileLogger(const std::string& path, std::ostream& fallback, bool terminal) {
   auto file = OpenForAppend(path);
   if (file) {
     std::ofstream& stream = **file;
-    return std::make_unique<StreamLogger>(stream, std::move(*file));
+    return std::make_unique<StreamLogger>(stream, false, std::move(*file));
   }
-  auto logger = std::make_unique<StreamLogger>(fallback);
+  auto logger = std::make_unique<StreamLogger>(fallback, terminal);
   logger->WriteRecord(i18n::T("An error occurred when creating log file '{{.Path}}':\n{{.Error}}\n\n",
                               {{"Path", path}, {"Error", file.error().message}}));
   return logger;

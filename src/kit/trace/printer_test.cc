@@ -11,6 +11,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "kit/terminal/color.h"
+
 namespace stowbay::kit::trace {
 namespace {
 
@@ -64,6 +66,40 @@ TEST(StreamLogger, MasksCredentialsInEveryURL) {
   logger->Println("url:", url);
   EXPECT_EQ(out.str(), "Error retrieving regions list from server. Get \"" + masked + "\": refused\nurl: " + masked +
                            "\nurl: " + masked + "\n");
+}
+
+TEST(StreamLogger, MasksCredentialsInEveryRecord) {
+  std::ostringstream out;
+  auto logger = NewStreamLogger(out);
+  const std::string answer = R"(200 OK {"token":"eyJhbGciOi.eyJqdGkiOi.c2ln","readonly":true})";
+  const std::string masked = R"(200 OK {"token":"[PRIVATE DATA HIDDEN]","readonly":true})";
+  logger->Printf("Request succeeded. response object: %v", answer);
+  logger->Print("body: ", answer);
+  logger->Println("body:", answer);
+  logger->Println("form: grant_type=refresh_token&refresh_token=r3fr3sh&x=1");
+  EXPECT_EQ(out.str(), "Request succeeded. response object: " + masked + "\nbody: " + masked + "\nbody: " + masked +
+                           "\nform: grant_type=refresh_token&refresh_token=[PRIVATE DATA HIDDEN]&x=1\n");
+}
+
+TEST(StreamLogger, RecordsForATerminalCannotSteerIt) {
+  terminal::SetColorSupport(true);
+  const std::string record = "\n" + terminal::HeaderColor("RESPONSE:") +
+                             "\nHTTP/1.1 200 OK\r\nX-A: b\r\n\r\n\x1b]0;title\x07\x1b[8mhidden\rover\u202E\n";
+  terminal::SetColorSupport(false);
+  const std::string bad = "\xEF\xBF\xBD";
+  {
+    SCOPED_TRACE("terminal");
+    std::ostringstream out;
+    NewStreamLogger(out, /*terminal=*/true)->Printf("%s", record);
+    EXPECT_EQ(out.str(), "\n\x1b[1mRESPONSE:\x1b[0m\nHTTP/1.1 200 OK\nX-A: b\n\n" + bad + "]0;title" + bad + bad +
+                             "[8mhidden" + bad + "over" + bad + "\n");
+  }
+  {
+    SCOPED_TRACE("file or pipe");
+    std::ostringstream out;
+    NewStreamLogger(out)->Printf("%s", record);
+    EXPECT_EQ(out.str(), record);
+  }
 }
 
 TEST(StreamLogger, OneRecordPerCallEndingInALineFeed) {

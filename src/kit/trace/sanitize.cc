@@ -11,8 +11,10 @@ std::string Sanitize(std::string_view text) {
   // end of the whole text.
   static const RE2 kParameter("(?i)(password|token|apikey|passcode)=[^&]*(&|$)");
   // JSON string members whose key holds one of the words and no "_" after
-  // it; the value runs to the last quote before the next comma.
-  static const RE2 kJSONMember("(?i)\"([^\"]*(?:password|token|apikey)[^\"_]*)\":\\s*\"[^,]*\"");
+  // it. The value is the whole string, commas and escaped quotes included;
+  // one that the text cuts off (a truncated body) runs to the end.
+  static const RE2 kJSONMember(
+      "(?i)\"([^\"]*(?:password|token|apikey)[^\"_]*)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\(?s:.))*(?:\"|\\\\?\\z)");
 
   std::string out(text);
   RE2::GlobalReplace(&out, kHeader, "\\1: [PRIVATE DATA HIDDEN]");
@@ -88,6 +90,12 @@ std::string MaskURLs(std::string_view text) {
   if (done == 0) return std::string(text);
   out.append(text.substr(done));
   return out;
+}
+
+std::string MaskCredentials(std::string_view record) {
+  // URLs first: a masked parameter value holds spaces, which would end the
+  // URL before the parameters after it.
+  return Sanitize(MaskURLs(record));
 }
 
 }  // namespace stowbay::kit::trace

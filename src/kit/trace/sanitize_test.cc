@@ -27,7 +27,14 @@ TEST(Sanitize, MasksCredentials) {
       {R"({"access_token":"a.b.c","expires_in":3600})",
        R"({"access_token":"[PRIVATE DATA HIDDEN]","expires_in":3600})"},
       {R"({"token_type": "Bearer"})", R"({"token_type": "Bearer"})"},
-      {R"({"token": "a,b"})", R"({"token": "a,b"})"},
+      // The whole string value, whatever it holds.
+      {R"({"token": "a,b", "n": 1})", R"({"token":"[PRIVATE DATA HIDDEN]", "n": 1})"},
+      {R"({"password":"p\"q,r\\","x":"y"})", R"({"password":"[PRIVATE DATA HIDDEN]","x":"y"})"},
+      {R"({"apikey" : "k"})", R"({"apikey":"[PRIVATE DATA HIDDEN]"})"},
+      {"{\"refresh_token\":\"cut-off-by-the-li", "{\"refresh_token\":\"[PRIVATE DATA HIDDEN]\""},
+      {"{\"token\":\"cut\\", "{\"token\":\"[PRIVATE DATA HIDDEN]\""},
+      {R"([{"token":"a"},{"token":"b"}] "tail")",
+       R"([{"token":"[PRIVATE DATA HIDDEN]"},{"token":"[PRIVATE DATA HIDDEN]"}] "tail")"},
       {"{\n  \"Password\": \"p\",\n  \"apikey\":\t\"k\"\n}",
        "{\n  \"Password\":\"[PRIVATE DATA HIDDEN]\",\n  \"apikey\":\"[PRIVATE DATA HIDDEN]\"\n}"},
       {R"({"name": "token"})", R"({"name": "token"})"},
@@ -36,6 +43,25 @@ TEST(Sanitize, MasksCredentials) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(Sanitize(c.input), c.want);
+  }
+}
+
+TEST(MaskCredentials, MasksURLsAndEverythingSanitizeFinds) {
+  struct Case {
+    std::string input, want;
+  } cases[] = {
+      {R"(Request succeeded. response object: 200 OK {"token":"eyJ.a.b"})",
+       R"(Request succeeded. response object: 200 OK {"token":"[PRIVATE DATA HIDDEN]"})"},
+      // Every parameter of the URL is masked, also after a masked token.
+      {R"(Get "https://h/p?token=t&sig=s": EOF)",
+       R"(Get "https://h/p?token=[PRIVATE DATA HIDDEN]&sig=[PRIVATE DATA HIDDEN]": EOF)"},
+      {"Authorization: Bearer abc\nX", "Authorization: [PRIVATE DATA HIDDEN]\nX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(MaskCredentials(c.input), c.want);
+    // Masking twice changes nothing more.
+    EXPECT_EQ(MaskCredentials(MaskCredentials(c.input)), c.want);
   }
 }
 

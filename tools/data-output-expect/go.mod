@@ -1,0 +1,3 @@
+module dataoutputexpect
+
+go 1.19
