@@ -34,7 +34,7 @@ bool IsValidNamespaceName(std::string_view name) {
 Answer<std::vector<std::string>> BouncerAPIClient::ListNamespaces(PluginContext& context) {
   Answer<std::vector<std::string>> answer;
   kit::rest::Request request = newRequest("GET", "/namespaces", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -45,7 +45,7 @@ Answer<NamespaceAdded> BouncerAPIClient::AddNamespace(PluginContext& context, co
   if (!answer.ok()) return answer;
   records::NamespaceAddResponse added;
   kit::rest::Request request = newRequest("PUT", "/namespaces/" + kit::rest::QueryEscape(name), context);
-  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(added)), context);
+  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(added)), context);
   if (!sent.errors.empty()) {
     answer.errors = std::move(sent.errors);
     return answer;
@@ -118,7 +118,7 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
 Answer<records::ImageInspection> BouncerAPIClient::InspectImage(PluginContext& context, const std::string& image) {
   Answer<records::ImageInspection> answer;
   kit::rest::Request request = newRequest("GET", "/images/" + image + "/json", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -128,7 +128,7 @@ Answer<std::string> BouncerAPIClient::RemoveImage(PluginContext& context, const 
   records::ImageRemoveResponse removed;
   kit::rest::Request request = newRequest("DELETE", "/images/" + image, context);
   answer.errors =
-      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(removed)), context).errors;
+      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(removed)), context).errors;
   answer.value = std::move(removed.Untagged);
   return answer;
 }
@@ -143,7 +143,7 @@ ErrorList BouncerAPIClient::ImageTag(PluginContext& context, const std::string& 
 Answer<records::QuotaAPIResponse> BouncerAPIClient::GetQuotas(PluginContext& context) {
   Answer<records::QuotaAPIResponse> answer;
   kit::rest::Request request = newRequest("GET", "/quotas", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -158,7 +158,7 @@ Answer<std::string> BouncerAPIClient::GetPlan(PluginContext& context) {
   Answer<std::string> answer;
   records::PlanResponse plan;
   kit::rest::Request request = newRequest("GET", "/plans", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(plan)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(plan)), context).errors;
   answer.value = std::move(plan.Plan);
   return answer;
 }
@@ -180,7 +180,7 @@ Answer<std::vector<records::TokenDoc>> BouncerAPIClient::ListTokens(PluginContex
   records::ListTokensResp tokens;
   kit::rest::Request request = newRequest("GET", "/tokens", context);
   answer.errors =
-      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(tokens)), context).errors;
+      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(tokens)), context).errors;
   if (tokens.Tokens) answer.value = std::move(*tokens.Tokens);
   return answer;
 }
@@ -193,7 +193,7 @@ Answer<std::string> BouncerAPIClient::AddToken(PluginContext& context, bool perm
   if (permanent) request.Query("permanent", "true");
   if (write) request.Query("write", "true");
   if (!description.empty()) request.Query("secondaryOwner", description);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(added)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(added)), context).errors;
   answer.value = std::move(added.Token);
   return answer;
 }
@@ -202,7 +202,7 @@ Answer<std::string> BouncerAPIClient::RetrieveToken(PluginContext& context, cons
   Answer<std::string> answer;
   records::TokenAddResponse token;
   kit::rest::Request request = newRequest("GET", "/tokens/" + id, context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(token)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(token)), context).errors;
   answer.value = std::move(token.Token);
   return answer;
 }
