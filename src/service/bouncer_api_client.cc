@@ -152,6 +152,7 @@ CallResult BouncerAPIClient::doAndOptionallyRefresh(kit::rest::Request& request,
 
 std::string BouncerAPIClient::GetMessage(PluginContext& context) {
   kit::rest::Request request = newRequest("GET", "/messages", context);
+  request.MaxBodySize(kNoticeMaxBytes);
   std::string notice;
   kit::rest::Result sent = restc_.Do(request, kit::rest::ResponseSink::JSON([&notice](const nlohmann::json& document) {
     if (!document.is_string()) return base::Expected<void>(base::MakeError("the notice is not a JSON string"));

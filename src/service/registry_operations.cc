@@ -85,11 +85,10 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
   std::string body;
   bool too_large = false;
   auto collect = [&body, &too_large](std::string_view chunk) -> base::Expected<void> {
-    if (chunk.size() > kImageListMaxBytes - body.size()) {
+    if (!kit::rest::AppendWithinLimit(body, chunk, kImageListMaxBytes)) {
       too_large = true;
       return base::MakeError("the image list is larger than " + std::to_string(kImageListMaxBytes) + " bytes");
     }
-    body.append(chunk);
     return {};
   };
   CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Writer(collect), context);

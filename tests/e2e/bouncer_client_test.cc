@@ -240,6 +240,27 @@ TEST_F(BouncerClient, GetMessageIsEmptyOnAnyFailure) {
   EXPECT_EQ(client_->GetMessage(*context_), "");
 }
 
+TEST_F(BouncerClient, GetMessageReadsANoticeOfAtMost64KiB) {
+  // A JSON string of `bytes` bytes, quotes included.
+  auto notice = [](size_t bytes) { return "\"" + std::string(bytes - 2, 'n') + "\""; };
+  struct Case {
+    std::string name;
+    Fault fault;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at the limit", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes)),
+       std::string(service::kNoticeMaxBytes - 2, 'n')},
+      {"one byte over", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes + 1)), ""},
+      {"endless", Fault::EndlessBody("/messages", "\"n\""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->InjectFault(c.fault);
+    EXPECT_EQ(client_->GetMessage(*context_), c.want);
+  }
+}
+
 // Answers are read with Go's rules: of two members for one field, the later
 // wins, also when the two keys differ in letter case.
 TEST_F(BouncerClient, ReadsRepeatedMembersOfAnAnswerInTheirOrder) {
