@@ -26,7 +26,7 @@ void AppendFixed(std::string& out, std::uint64_t value, int precision) {
   std::uint64_t fraction = value % scale;
   if (fraction == 0) return;
   std::string digits(static_cast<std::size_t>(precision), '0');
-  for (int i = precision - 1; i >= 0; --i, fraction /= 10) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + fraction % 10);
+  for (std::size_t i = digits.size(); i-- > 0; fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
   digits.erase(digits.find_last_not_of('0') + 1);
   out += '.';
   out += digits;
