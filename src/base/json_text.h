@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,16 @@ std::string JsonErrorAt(std::string_view text, size_t offset, std::string_view w
 // error while parsing value - invalid string: missing closing quote".
 std::string JsonParseErrorText(const nlohmann::json::exception& error, std::string_view text);
 
+// An input stream buffer that reads `text` in place.
+class TextStreamBuffer : public std::streambuf {
+ public:
+  explicit TextStreamBuffer(std::string_view text) {
+    // Only ever read: the get area needs a non-const pointer.
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
+  }
+};
+
 // Parse `text` into a `J` (nlohmann::json or nlohmann::ordered_json) after
 // checking its nesting depth. Error texts never quote the input.
 template <typename J = nlohmann::json>
@@ -52,7 +63,10 @@ Expected<J> ParseJsonText(std::string_view text, JsonInput input = JsonInput::kW
   }
   try {
     if (input == JsonInput::kWhole) return J::parse(text.begin(), text.end());
-    std::istringstream stream{std::string(text)};
+    // Only a stream is read up to the end of its first value; this one reads
+    // the text where it is, so that a large body is not copied.
+    TextStreamBuffer buffer(text);
+    std::istream stream(&buffer);
     J value;
     stream >> value;
     return value;

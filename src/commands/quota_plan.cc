@@ -35,6 +35,9 @@ constexpr std::string_view kUnlimitedWord = "Unlimited";
 
 constexpr std::string_view kKnownPlans[] = {"Free", "Standard", "Legacy"};
 
+// Whether a quota-set value is the word that stands for no limit, in any case.
+bool IsUnlimitedWord(std::string_view value) { return AsciiUpper(value) == "UNLIMITED"; }
+
 // Return the invocation of the plugin command `command` under the host CLI
 // of `context`, in the command colour.
 std::string SuggestedCommand(const PluginContext& context, std::string_view command) {
@@ -136,7 +139,9 @@ void QuotaSet::Run(const CommandLine& command_line) {
                     ui_);
     }
     part.target = *parsed;
-    const std::string shown = *parsed == kUnlimitedQuota ? std::string(kUnlimitedWord) : part.value;
+    // Only the word reads "Unlimited"; a number, the all-ones one too, is
+    // shown as typed.
+    const std::string shown = IsUnlimitedWord(part.value) ? std::string(kUnlimitedWord) : part.value;
     if (!details.empty()) details += " , ";
     details += kit::terminal::Sprintf("%s: %s", part.name, shown);
   }
@@ -215,7 +220,7 @@ std::string KnownPlanName(std::string_view name) {
 }
 
 base::Expected<uint64_t> ParseQuota(std::string_view value) {
-  if (AsciiUpper(value) == "UNLIMITED") return kUnlimitedQuota;
+  if (IsUnlimitedWord(value)) return kUnlimitedQuota;
   uint64_t number = 0;
   const char* end = value.data() + value.size();
   const bool digits_only =

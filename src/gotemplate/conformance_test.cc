@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "gotemplate/duration.h"
 #include "gotemplate/template.h"
 #include "gotemplate/value.h"
 
@@ -55,6 +57,37 @@ Value Inner(std::string name, std::int64_t n, Value tags) {
 
 Value AnyList() {
   return Value::Slice(SliceOf(InterfaceType()), {I(1), S("x"), Value::NilInterface()});
+}
+
+Value Timing() {
+  const Type* duration = DurationType();
+  const Type* set = StructType("types.Set", {});
+  const Type* health = StructType("types.Health", {"Test", "Interval", "Timeout", "Retries"});
+  const Type* timing = StructType("types.Timing", {"Health", "D", "Zero", "Neg", "Sub", "Min", "Max", "List", "ByName",
+                                                   "ByLength", "Ptr", "NilPtr", "Volumes", "NilVolumes"});
+  constexpr std::int64_t kSecond = 1000000000;
+  constexpr std::int64_t kHour = 3600 * kSecond;
+  std::vector<Value> list;
+  for (std::int64_t d : {std::int64_t{0}, std::int64_t{1}, std::int64_t{1500}, std::int64_t{1500000},
+                         1500 * kSecond / 1000, kHour, 26 * kHour + 184 * kSecond + 5 * kSecond / 1000, -60 * kSecond}) {
+    list.push_back(Duration(d));
+  }
+  const Type* set_map = MapOf(StringT(), set);
+  return Value::Struct(
+      timing,
+      {Value::Pointer(PointerTo(health),
+                      Value::Struct(health, {Strings({"CMD", "curl", "-f", "http://localhost/"}), Duration(30 * kSecond),
+                                             Duration(5 * kSecond), I(3)})),
+       Duration(90 * kSecond), Duration(0), Duration(-1500 * kSecond / 1000), Duration(1500),
+       Duration(std::numeric_limits<std::int64_t>::min()), Duration(std::numeric_limits<std::int64_t>::max()),
+       Value::Slice(SliceOf(duration), std::move(list)),
+       Value::Map(MapOf(StringT(), duration),
+                  {{S("interval"), Duration(30 * kSecond)}, {S("timeout"), Duration(5 * kSecond)}}),
+       Value::Map(MapOf(duration, StringT()),
+                  {{Duration(90 * kSecond), S("long")}, {Duration(1), S("short")}, {Duration(-kSecond), S("negative")}}),
+       Value::Pointer(PointerTo(duration), Duration(2 * kHour)), Value::NilPointer(PointerTo(duration)),
+       Value::Map(set_map, {{S("/data"), Value::Struct(set, {})}, {S("/logs"), Value::Struct(set, {})}}),
+       Value::NilMap(set_map)});
 }
 
 std::map<std::string, Value> Fixtures() {
@@ -146,6 +179,7 @@ std::map<std::string, Value> Fixtures() {
                            }),
                Value::NilFunc(hello_t), S("funcs")});
 
+  f["timing"] = Timing();
   f["nil"] = Value();
   f["string"] = S("text");
   f["int"] = I(42);

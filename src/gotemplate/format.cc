@@ -394,13 +394,52 @@ class Printer {
   void FmtPointer(const Value& v, char32_t verb);
   void Fmt0x64(std::uint64_t v, bool leading0x);
   void PrintValue(const Value& v, char32_t verb, int depth);
+  bool HandleMethods(const Value& v, char32_t verb);
 
   std::string& buf_;
   const Value* arg_ = nullptr;    // top-level argument being printed, when set
   const Value* value_ = nullptr;  // nested value being printed, when set
+  bool erroring_ = false;         // printing the operand of an error form
 };
 
+// The String method of `type` when it makes a Stringer; a pointer has the
+// methods of its target.
+const Method* StringMethod(const Type* type) {
+  if (type->kind == Kind::Pointer) type = type->elem;
+  const Method* method = type->FindMethod("String");
+  if (method == nullptr || !method->type->params.empty() || method->type->results.size() != 1 ||
+      method->type->results[0] != BasicType(Kind::String)) {
+    return nullptr;
+  }
+  return method;
+}
+
+// Go's handleMethods: for a verb that takes a string, a Stringer prints
+// what its String method returns. Neither %#v nor the operand of an error
+// form asks for it.
+bool Printer::HandleMethods(const Value& v, char32_t verb) {
+  if (erroring_ || f.sharp_v) return false;
+  if (verb != 'v' && verb != 's' && verb != 'x' && verb != 'X' && verb != 'q') return false;
+  const Method* method = StringMethod(v.type());
+  if (method == nullptr) return false;
+  if (v.kind() == Kind::Pointer && v.IsNil()) {
+    // Go's String on a nil pointer panics, and fmt prints the panic so.
+    buf_ += "<nil>";
+    return true;
+  }
+  auto text = method->fn(v.kind() == Kind::Pointer ? v.Elem() : v, {});
+  if (!text) {
+    buf_ += "%!";
+    unicode::AppendRune(buf_, verb);
+    buf_ += "(PANIC=String method: " + text.error().message + ")";
+    return true;
+  }
+  FmtString(text->AsString(), verb);
+  return true;
+}
+
 void Printer::BadVerb(char32_t verb) {
+  erroring_ = true;
   buf_ += "%!";
   unicode::AppendRune(buf_, verb);
   buf_.push_back('(');
@@ -418,6 +457,7 @@ void Printer::BadVerb(char32_t verb) {
     buf_ += "<nil>";
   }
   buf_.push_back(')');
+  erroring_ = false;
 }
 
 void Printer::FmtBool(bool v, char32_t verb) {
@@ -760,6 +800,8 @@ void Printer::FmtPointer(const Value& v, char32_t verb) {
 }
 
 void Printer::PrintValue(const Value& v, char32_t verb, int depth) {
+  // A top-level operand had its methods asked in PrintArg.
+  if (depth > 0 && v.IsValid() && HandleMethods(v, verb)) return;
   arg_ = nullptr;
   value_ = &v;
   if (!v.IsValid()) {
@@ -892,6 +934,7 @@ void Printer::PrintArg(const Value& arg, char32_t verb) {
     }
     return;
   }
+  if (HandleMethods(arg, verb)) return;
   Kind k = arg.kind();
   if (k == Kind::Bool) {
     FmtBool(arg.AsBool(), verb);

@@ -89,6 +89,10 @@ Value ZeroOf(const Type* t) {
     case Kind::Float32:
     case Kind::Float64: return Value::Float(0, t);
     case Kind::Complex128: return Value::Complex(0, 0);
+    case Kind::Struct:
+      // Only a struct without fields: types carry no field types to build
+      // the zero values of fields from.
+      return t->fields.empty() ? Value::Struct(t, {}) : Value();
     default:
       if (IsSignedKind(t->kind)) return Value::Int(0, t);
       if (IsUnsignedKind(t->kind)) return Value::Uint(0, t);
@@ -641,14 +645,18 @@ class State {
 
   [[gnu::noinline]] Value EvalField(const Value& dot, const std::string& field_name, const parse::Node* node,
                   const std::vector<parse::NodePtr>* args, const Value* final, const Value& receiver_in) {
-    (void)dot;
-    (void)node;
     if (!receiver_in.IsValid()) return Value();
     const Type* typ = receiver_in.type();
     bool is_nil;
     Value receiver = Indirect(receiver_in, &is_nil);
     if (receiver.kind() == Kind::Interface && is_nil) {
       Errorf("nil pointer evaluating " + typ->name + "." + field_name);
+    }
+    // Methods come before fields; a pointer has the methods of its target.
+    const Type* method_type = receiver.kind() == Kind::Pointer ? receiver.type()->elem : receiver.type();
+    if (const Method* method = method_type->FindMethod(field_name)) {
+      if (is_nil) NilReceiver(method_type, field_name);
+      return CallMethod(dot, receiver, *method, node, args, final);
     }
     bool has_args = (args && args->size() > 1) || final != nullptr;
     switch (receiver.kind()) {
@@ -675,6 +683,111 @@ class State {
       default: break;
     }
     Errorf("can't evaluate field " + field_name + " in type " + typ->name);
+  }
+
+  // Go's evalCall for a method: the arguments after the command's first
+  // word are evaluated against the parameter types, a piped value last.
+  [[gnu::noinline]] Value CallMethod(const Value& dot, const Value& receiver, const Method& method,
+                                     const parse::Node* node, const std::vector<parse::NodePtr>* args,
+                                     const Value* final) {
+    const Type* typ = method.type;
+    std::size_t nargs = args && !args->empty() ? args->size() - 1 : 0;
+    std::size_t num_in = nargs + (final ? 1 : 0);
+    std::size_t num_params = typ->params.size();
+    std::size_t num_fixed = nargs;
+    if (typ->variadic) {
+      num_fixed = num_params - 1;
+      if (num_in < num_fixed) WrongArgs(method.name, "at least ", num_params - 1, nargs);
+    } else if (num_in != num_params) {
+      WrongArgs(method.name, "", num_params, num_in);
+    }
+    std::vector<Value> argv;
+    argv.reserve(num_in);
+    std::size_t i = 0;
+    for (; i < num_fixed && i < nargs; ++i) argv.push_back(EvalTypedArg(dot, typ->params[i], (*args)[i + 1].get()));
+    if (typ->variadic) {
+      for (; i < nargs; ++i) argv.push_back(EvalTypedArg(dot, typ->params.back()->elem, (*args)[i + 1].get()));
+    }
+    if (final) {
+      const Type* t = typ->params.back();
+      if (typ->variadic) t = num_in - 1 < num_fixed ? typ->params[num_in - 1] : t->elem;
+      argv.push_back(ValidateArgType(*final, t));
+    }
+    auto result = method.fn(receiver, argv);
+    if (!result) {
+      At(node);
+      CallFailed(method.name, result.error().message);
+    }
+    return *result;
+  }
+
+  // Go's method values on a nil pointer panic in the generated wrapper.
+  [[noreturn, gnu::noinline]] void NilReceiver(const Type* type, const std::string& method) {
+    const std::string& name = type->name;
+    CallFailed(method, "value method " + name + "." + method + " called using nil *" +
+                           name.substr(name.rfind('.') + 1) + " pointer");
+  }
+
+  // Go's evalArg for a parameter of type `typ`.
+  Value EvalTypedArg(const Value& dot, const Type* typ, const parse::Node* n) {
+    At(n);
+    switch (n->type) {
+      case NodeType::Dot:
+      case NodeType::Field:
+      case NodeType::Variable:
+      case NodeType::Pipe:
+      case NodeType::Identifier:
+      case NodeType::Chain: return ValidateArgType(EvalArgUntyped(dot, n), typ);
+      case NodeType::Nil:
+        if (CanBeNil(typ)) return ZeroOf(typ);
+        Errorf("cannot assign nil to " + typ->name);
+      default: break;
+    }
+    const auto* number = n->type == NodeType::Number ? static_cast<const parse::NumberNode*>(n) : nullptr;
+    switch (typ->kind) {
+      case Kind::Bool:
+        if (n->type == NodeType::Bool) return Value::Bool(static_cast<const parse::BoolNode*>(n)->value, typ);
+        Errorf("expected bool; found " + n->String());
+      case Kind::Complex128:
+        if (number && number->is_complex) return Value::Complex(number->real, number->imag);
+        Errorf("expected complex; found " + n->String());
+      case Kind::Float32:
+      case Kind::Float64:
+        if (number && number->is_float) return Value::Float(number->float64, typ);
+        Errorf("expected float; found " + n->String());
+      case Kind::String:
+        if (n->type == NodeType::String) return Value::String(static_cast<const parse::StringNode*>(n)->text, typ);
+        Errorf("expected string; found " + n->String());
+      case Kind::Interface: return EvalEmptyInterface(dot, n);
+      default: break;
+    }
+    if (IsSignedKind(typ->kind)) {
+      if (number && number->is_int) return Value::Int(Truncate(number->int64, typ->kind), typ);
+      Errorf("expected integer; found " + n->String());
+    }
+    if (IsUnsignedKind(typ->kind)) {
+      if (number && number->is_uint) {
+        return Value::Uint(static_cast<std::uint64_t>(Truncate(static_cast<std::int64_t>(number->uint64), typ->kind)),
+                           typ);
+      }
+      Errorf("expected unsigned integer; found " + n->String());
+    }
+    Errorf("can't handle " + n->String() + " for arg of type " + typ->name);
+  }
+
+  // Go's validateType: a value for a parameter of type `typ`, through one
+  // pointer at most.
+  Value ValidateArgType(const Value& value, const Type* typ) {
+    if (!value.IsValid()) {
+      if (CanBeNil(typ)) return ZeroOf(typ);
+      Errorf("invalid value; expected " + typ->name);
+    }
+    if (AssignableTo(value.type(), typ)) return value;
+    if (value.kind() == Kind::Pointer && AssignableTo(value.type()->elem, typ)) {
+      if (value.IsNil()) Errorf("dereference of nil pointer of type " + typ->name);
+      return value.Elem();
+    }
+    Errorf("wrong type for value; expected " + typ->name + "; got " + value.type()->name);
   }
 
   // evalArg with no expected type (the receiver of a chain).
@@ -1151,9 +1264,13 @@ class State {
       return;
     }
     switch (v_in.kind()) {
-      case Kind::String: out_ += v_in.AsString(); return;
+      case Kind::String:
+        if (!v_in.type()->methods.empty()) break;
+        out_ += v_in.AsString();
+        return;
       case Kind::Int:
       case Kind::Int64: {
+        if (!v_in.type()->methods.empty()) break;  // a Stringer, such as a Duration
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v_in.AsInt());
         out_.append(buf, r.ptr);

@@ -10,17 +10,22 @@ namespace {
 
 // All interned types, keyed by a description that identifies them.
 struct TypeTable {
-  std::mutex mutex;
+  // Recursive: declaring a type's methods interns the types they name.
+  std::recursive_mutex mutex;
   std::map<std::string, const Type*, std::less<>> by_key;
   std::deque<Type> storage;
 
-  const Type* Intern(const std::string& key, Type&& type) {
+  // Return the type interned under `key`, or intern `type` under it; a new
+  // type then gets the methods `methods` gives for it, if any.
+  const Type* Intern(const std::string& key, Type&& type,
+                     const std::function<std::vector<Method>(const Type*)>* methods = nullptr) {
     std::lock_guard lock(mutex);
     auto it = by_key.find(key);
     if (it != by_key.end()) return it->second;
     storage.push_back(std::move(type));
-    const Type* result = &storage.back();
+    Type* result = &storage.back();  // deque elements stay in place
     by_key.emplace(key, result);
+    if (methods) result->methods = (*methods)(result);
     return result;
   }
 };
@@ -67,6 +72,13 @@ int Type::FieldIndex(std::string_view name) const {
   return -1;
 }
 
+const Method* Type::FindMethod(std::string_view name) const {
+  for (const Method& method : methods) {
+    if (method.name == name) return &method;
+  }
+  return nullptr;
+}
+
 namespace detail {
 const Type* const* BasicTypeTable() {
   static const auto* table = [] {
@@ -84,6 +96,13 @@ const Type* const* BasicTypeTable() {
 const Type* NamedType(std::string name, Kind kind) {
   std::string key = "named:" + name;
   return Table().Intern(key, Type{.kind = kind, .name = std::move(name)});
+}
+
+const Type* NamedType(std::string name, Kind kind,
+                      const std::function<std::vector<Method>(const Type* self)>& methods) {
+  // A key of its own, so that the type without methods is another type.
+  std::string key = "named+methods:" + name;
+  return Table().Intern(key, Type{.kind = kind, .name = std::move(name)}, &methods);
 }
 
 const Type* SliceOf(const Type* elem) {
@@ -147,9 +166,9 @@ const Type* FuncType(std::vector<const Type*> params, std::vector<const Type*> r
                                   .variadic = variadic});
 }
 
-Value Value::Bool(bool b) {
+Value Value::Bool(bool b, const Type* type) {
   Value v;
-  v.type_ = BasicType(Kind::Bool);
+  v.type_ = type;
   v.scalar_.b = b;
   return v;
 }

@@ -40,6 +40,19 @@ enum class Kind : std::uint8_t {
   Func,
 };
 
+struct Type;
+class Value;
+
+// A method of a defined type: what a template calls as {{.X.Name args}}, and
+// what fmt asks for (a `String` method of type func() string makes the type a
+// Stringer). `fn` receives the receiver and the converted arguments and
+// returns the first result, or an error (Go's second, error result).
+struct Method {
+  std::string name;
+  const Type* type;  // a func type, without the receiver
+  std::function<base::Expected<Value>(const Value& receiver, std::span<const Value> args)> fn;
+};
+
 // A type descriptor. Types are interned and live for the whole process, so a
 // `const Type*` is a cheap identity; build them once (e.g. in a function-local
 // static) and reuse them for every record.
@@ -52,9 +65,12 @@ struct Type {
   std::vector<const Type*> params{};   // func parameters (last one variadic: a slice type)
   std::vector<const Type*> results{};  // func results: one value, optionally followed by "error"
   bool variadic = false;
+  std::vector<Method> methods{};       // methods with value receivers
 
   // Return the index of struct field `name`, or -1.
   int FieldIndex(std::string_view name) const;
+  // Return the method `name`, or null.
+  const Method* FindMethod(std::string_view name) const;
 };
 
 namespace detail {
@@ -70,6 +86,10 @@ inline const Type* BasicType(Kind kind) {
 }
 // A defined type with a basic kind, e.g. NamedType("types.Status", Kind::String).
 const Type* NamedType(std::string name, Kind kind);
+// A defined type with a basic kind and methods. `methods` receives the new
+// type, which their signatures may name; it runs once, when `name` is first
+// declared with methods.
+const Type* NamedType(std::string name, Kind kind, const std::function<std::vector<Method>(const Type* self)>& methods);
 const Type* SliceOf(const Type* elem);
 const Type* MapOf(const Type* key, const Type* elem);
 const Type* PointerTo(const Type* elem);
@@ -82,8 +102,6 @@ const Type* StructType(std::string name, std::vector<std::string> fields);
 // A func type; a variadic func's last parameter is a slice type.
 const Type* FuncType(std::vector<const Type*> params, std::vector<const Type*> results,
                      bool variadic = false);
-
-class Value;
 
 // The callable behind a func value: receives converted arguments and returns
 // the first result, or an error (Go's second, error result).
@@ -99,7 +117,7 @@ class Value {
  public:
   Value() = default;
 
-  static Value Bool(bool b);
+  static Value Bool(bool b, const Type* type = BasicType(Kind::Bool));
   static Value Int(std::int64_t i, const Type* type = BasicType(Kind::Int));
   static Value Uint(std::uint64_t u, const Type* type = BasicType(Kind::Uint));
   static Value Float(double f, const Type* type = BasicType(Kind::Float64));

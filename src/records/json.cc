@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <unordered_map>
 
 #include "base/json_text.h"
 
@@ -212,9 +211,10 @@ void AppendValue(std::string& out, const Json& value, std::string_view prefix, c
 }
 
 // Builds the parsed value from the parser's events. Unlike the library's own
-// builder it finds an object's earlier member with the same key through a
-// hash index, so that objects with very many members parse in linear time; a
-// repeated key keeps its first place and takes the later value.
+// builder it keeps every member of an object in document order, a repeated
+// key once per occurrence: Go's decoder reads the members one after another
+// into the record, so a later member wins and an object member is decoded
+// into what an earlier one of the same field left.
 class ValueBuilder {
  public:
   explicit ValueBuilder(Json& root) : root_(root) {}
@@ -248,30 +248,20 @@ class ValueBuilder {
     return true;
   }
 
-  struct Level {
-    Json* value;
-    std::unordered_map<std::string, size_t> index;
-  };
-
   Json* Put(Json value) {
     if (levels_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Level& level = levels_.back();
-    if (level.value->is_array()) {
-      auto& array = level.value->get_ref<Json::array_t&>();
+    Json& level = *levels_.back();
+    if (level.is_array()) {
+      auto& array = level.get_ref<Json::array_t&>();
       array.push_back(std::move(value));
       return &array.back();
     }
-    auto& object = level.value->get_ref<Json::object_t&>();
-    auto [found, inserted] = level.index.try_emplace(key_, object.size());
-    if (!inserted) {
-      auto member = object.begin() + static_cast<std::ptrdiff_t>(found->second);
-      member->second = std::move(value);
-      return &member->second;
-    }
-    object.emplace_back(key_, std::move(value));
+    // Appended without a look-up: a repeated key is another member.
+    auto& object = level.get_ref<Json::object_t&>();
+    object.emplace_back(std::move(key_), std::move(value));
     return &object.back().second;
   }
 
@@ -280,8 +270,7 @@ class ValueBuilder {
       too_deep_ = true;
       return false;
     }
-    Json* opened = Put(std::move(value));
-    levels_.push_back(Level{opened, {}});
+    levels_.push_back(Put(std::move(value)));
     return true;
   }
 
@@ -291,7 +280,8 @@ class ValueBuilder {
   }
 
   Json& root_;
-  std::vector<Level> levels_;
+  // The open arrays and objects, innermost last.
+  std::vector<Json*> levels_;
   std::string key_;
   bool too_deep_ = false;
   size_t error_position_ = 0;
@@ -325,12 +315,14 @@ base::Expected<Json> Parse(std::string_view raw, bool whole) {
   if (base::FindExcessiveJsonNesting(raw, whole ? base::JsonInput::kWhole : base::JsonInput::kFirstValue)) {
     return base::MakeError("exceeded max depth");
   }
-  std::string text = IsValidUtf8(raw) ? std::string(raw) : ReplaceInvalidUtf8(raw);
+  // Read in place; only a text that needs repairing is copied.
+  std::optional<std::string> repaired = RepairUtf8(raw);
+  const std::string_view text = repaired ? std::string_view(*repaired) : raw;
   Json result;
   ValueBuilder builder(result);
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text, &builder, Json::input_format_t::json, whole);
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, whole);
   } catch (const nlohmann::json::exception& e) {
     return base::MakeError(base::JsonParseErrorText(e, text));
   }

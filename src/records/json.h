@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -16,8 +17,10 @@
 // JSON mapping of the service records. The services speak the JSON dialect of
 // Go's encoding/json, so this follows its rules: keys are matched to fields
 // exactly first and then without regard to letter case, unknown keys are
-// ignored, null leaves a plain field alone and clears a list, map or optional
-// record, and written strings escape "<", ">" and "&".
+// ignored, members are read in document order (of a key given twice, or of
+// two keys that name one field, the later wins; a record or map is read into
+// what the earlier left), null leaves a plain field alone and clears a list,
+// map or optional record, and written strings escape "<", ">" and "&".
 namespace stowbay::records {
 
 using Json = nlohmann::ordered_json;
@@ -32,7 +35,9 @@ std::string WriteJson(const Json& value);
 std::string WriteJsonIndent(const Json& value, std::string_view prefix, std::string_view indent);
 
 // Parse `text` as exactly one JSON value (white space around it allowed).
-// Invalid UTF-8 inside strings reads as U+FFFD.
+// Invalid UTF-8 inside strings reads as U+FFFD. An object keeps every member
+// in document order, a repeated key once per occurrence, so that `Decode`
+// reads it as Go does.
 base::Expected<Json> ParseJson(std::string_view text);
 
 // Return `text` with every byte that is not part of valid UTF-8 replaced by
@@ -238,12 +243,14 @@ void ReadJson(const Json& value, std::vector<T>& out) {
     return;
   }
   if (!value.is_array()) throw JsonTypeError(JsonKind(value), GoTypeName<std::vector<T>>::Get());
-  std::vector<T> result;
-  result.reserve(value.size());
+  // As Go's decoder, an element is read into the one already at its index.
+  out.resize(std::min(out.size(), value.size()));
+  out.reserve(value.size());
+  size_t index = 0;
   for (const Json& element : value) {
-    ReadJson(element, result.emplace_back());
+    ReadJson(element, index < out.size() ? out[index] : out.emplace_back());
+    ++index;
   }
-  out = std::move(result);
 }
 
 template <typename T>
@@ -265,8 +272,12 @@ void ReadJson(const Json& value, std::map<std::string, T>& out) {
   if (!value.is_object()) {
     throw JsonTypeError(JsonKind(value), GoTypeName<std::map<std::string, T>>::Get());
   }
+  // Each entry starts from the zero value: a repeated key replaces, not
+  // merges; the map itself keeps what earlier members put in.
   for (const auto& [key, member] : value.items()) {
-    ReadJson(member, out[key]);
+    T entry{};
+    ReadJson(member, entry);
+    out[key] = std::move(entry);
   }
 }
 

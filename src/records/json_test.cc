@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "records/image_details.h"
+#include "records/scan.h"
 #include "records/types.h"
 
 namespace stowbay::records {
@@ -90,10 +93,10 @@ TEST(ParseJson, ReadsInvalidUtf8AsReplacementCharacters) {
   EXPECT_EQ(parsed->get<std::string>(), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
-TEST(ParseJson, LaterDuplicateKeyWins) {
-  auto parsed = ParseJson(R"({"a": 1, "b": 2, "a": 3})");
+TEST(ParseJson, KeepsEveryMemberInDocumentOrder) {
+  auto parsed = ParseJson(R"({"a": 1, "b": 2, "a": 3, "A": 4})");
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(WriteJson(*parsed), R"({"a":3,"b":2})");
+  EXPECT_EQ(WriteJson(*parsed), R"({"a":1,"b":2,"a":3,"A":4})");
 }
 
 TEST(ParseJsonPrefix, ReadsOnlyTheFirstValue) {
@@ -238,6 +241,70 @@ TEST(Unmarshal, ReadsPlainValuesAndLists) {
   auto negative = Unmarshal<uint64_t>("-1");
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().message, "json: cannot unmarshal number -1 into Go value of type uint64");
+}
+
+// Go's decoder reads the members of an object one after another into the
+// record: of two members for one field the later wins, whatever their keys'
+// letter case; a record is read into what the earlier member left, a map
+// keeps the earlier entries and a list's elements are read into the earlier
+// list's. The wanted values are what Go's encoding/json gives.
+TEST(Unmarshal, ReadsMembersInDocumentOrderAsGo) {
+  struct Case {
+    std::string body;
+    std::string want_id;
+  };
+  const Case ids[] = {
+      {R"({"Id": "a", "ID": "b"})", "b"},
+      {R"({"ID": "b", "Id": "a"})", "a"},
+      {R"({"Id": "a", "ID": "b", "Id": "c"})", "c"},
+      {R"({"id": "a", "Id": "b", "ID": "c"})", "c"},
+      {R"({"Id": "a", "Id": null})", "a"},
+  };
+  for (const Case& c : ids) {
+    SCOPED_TRACE(c.body);
+    auto image = Unmarshal<ImageInspection>(c.body);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->ID, c.want_id);
+    auto listed = Unmarshal<std::vector<RemoteAPIImage>>("[" + c.body + "]");
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(listed->at(0).ID, c.want_id);
+  }
+
+  auto merged = Unmarshal<ImageInspection>(
+      R"({"Config": {"User": "u", "Labels": {"a": "1"}, "Cmd": ["x", "y"]},)"
+      R"( "config": {"Image": "i", "Labels": {"b": "2"}, "Cmd": ["z"]}})");
+  ASSERT_TRUE(merged) << merged.error().message;
+  ASSERT_TRUE(merged->Config);
+  EXPECT_EQ(merged->Config->User, "u");
+  EXPECT_EQ(merged->Config->Image, "i");
+  EXPECT_EQ(merged->Config->Labels, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  EXPECT_EQ(merged->Config->Cmd, std::vector<std::string>{"z"});
+
+  auto cleared = Unmarshal<ImageInspection>(R"({"Config": {"User": "u"}, "Config": null, "Config": {"Image": "i"}})");
+  ASSERT_TRUE(cleared) << cleared.error().message;
+  ASSERT_TRUE(cleared->Config);
+  EXPECT_EQ(cleared->Config->User, "");
+  EXPECT_EQ(cleared->Config->Image, "i");
+
+  auto report = Unmarshal<ReportV3>(
+      R"({"vulnerabilities": [{"cve_id": "A", "summary": "s"}, {"cve_id": "B"}],)"
+      R"( "vulnerabilities": [{"cve_id": "C"}]})");
+  ASSERT_TRUE(report) << report.error().message;
+  ASSERT_TRUE(report->Vulnerabilities);
+  ASSERT_EQ(report->Vulnerabilities->size(), 1u);
+  EXPECT_EQ(report->Vulnerabilities->at(0).CVEID, "C");
+  EXPECT_EQ(report->Vulnerabilities->at(0).Summary, "s");
+}
+
+TEST(Unmarshal, StartsEachMapEntryAfresh) {
+  using Counts = std::map<std::string, TwoNames>;
+  auto counts = Unmarshal<Counts>(R"({"k": {"name": "A", "count": 1}, "k": {"NAME": "B"}, "j": {"count": 2}})");
+  ASSERT_TRUE(counts) << counts.error().message;
+  ASSERT_EQ(counts->size(), 2u);
+  EXPECT_EQ(counts->at("k").Lower, "");
+  EXPECT_EQ(counts->at("k").Upper, "B");
+  EXPECT_EQ(counts->at("k").Count, 0);
+  EXPECT_EQ(counts->at("j").Count, 2);
 }
 
 }  // namespace

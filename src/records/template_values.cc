@@ -1,5 +1,7 @@
 #include "records/template_values.h"
 
+#include "gotemplate/duration.h"
+
 namespace stowbay::records {
 namespace {
 
@@ -80,7 +82,7 @@ const Type* StringSlice() {
 }
 
 const Type* SetType() {
-  static const Type* type = gotemplate::StructType("struct {}", {});
+  static const Type* type = gotemplate::StructType("inspect.Set", {});
   return type;
 }
 
@@ -91,11 +93,6 @@ const Type* SetMap() {
 
 const Type* LabelMap() {
   static const Type* type = gotemplate::MapOf(BasicType(Kind::String), BasicType(Kind::String));
-  return type;
-}
-
-const Type* DurationType() {
-  static const Type* type = gotemplate::NamedType("time.Duration", Kind::Int64);
   return type;
 }
 
@@ -153,8 +150,8 @@ Value Health(const std::optional<HealthConfig>& health) {
   const Type* pointer = gotemplate::PointerTo(HealthConfigType());
   if (!health) return Value::NilPointer(pointer);
   return Value::Pointer(pointer, Value::Struct(HealthConfigType(),
-                                               {Strings(health->Test), Value::Int(health->Interval, DurationType()),
-                                                Value::Int(health->Timeout, DurationType()),
+                                               {Strings(health->Test), gotemplate::Duration(health->Interval),
+                                                gotemplate::Duration(health->Timeout),
                                                 Value::Int(health->Retries)}));
 }
 

@@ -11,7 +11,6 @@
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
 #include "records/json.h"
-#include "service/record_decoder.h"
 #include "service/regions.h"
 
 namespace stowbay::service {
@@ -20,8 +19,15 @@ namespace {
 using i18n::T;
 using records::EitherErrorType;
 
-// The service's error body, read with the services' JSON rules.
-kit::rest::JSONDecoder DecodeErrorBody(EitherErrorType& record) { return DecodeRecord(record); }
+// The service's error body, read whole with the services' JSON rules.
+kit::rest::ResponseSink DecodeErrorBody(EitherErrorType& record) {
+  return kit::rest::ResponseSink::Text([&record](std::string_view body) -> base::Expected<void> {
+    auto decoded = records::Unmarshal<EitherErrorType>(body);
+    if (!decoded) return std::move(decoded).error();
+    record = std::move(*decoded);
+    return {};
+  });
+}
 
 std::string DescribeResponse(const kit::rest::Result& result) {
   if (!result.response) return "<no response>";
@@ -147,6 +153,7 @@ CallResult BouncerAPIClient::doAndOptionallyRefresh(kit::rest::Request& request,
 
 std::string BouncerAPIClient::GetMessage(PluginContext& context) {
   kit::rest::Request request = newRequest("GET", "/messages", context);
+  request.MaxBodySize(kNoticeMaxBytes);
   std::string notice;
   kit::rest::Result sent = restc_.Do(request, kit::rest::ResponseSink::JSON([&notice](const nlohmann::json& document) {
     if (!document.is_string()) return base::Expected<void>(base::MakeError("the notice is not a JSON string"));

@@ -132,6 +132,9 @@ struct CallResult {
 inline constexpr int kNoResponseStatus = 600;
 // The largest image list answer read, in bytes.
 inline constexpr size_t kImageListMaxBytes = size_t{256} * 1024 * 1024;
+// The largest notice answer read, in bytes: the notice is one short text, and
+// a longer answer counts as none.
+inline constexpr size_t kNoticeMaxBytes = size_t{64} * 1024;
 // Time limit of one request unless SB_REQUEST_TIMEOUT (seconds) says otherwise.
 inline constexpr std::chrono::seconds kRequestTimeLimit{600};
 

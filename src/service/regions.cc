@@ -211,7 +211,8 @@ std::string GetRegionListFromServer(const PluginContext& context, const std::str
   request.MaxBodySize(kRegionListMaxSize);
   std::string body;
   kit::rest::Result result = client.Do(request, kit::rest::ResponseSink::Writer([&body](std::string_view chunk) {
-    body.append(chunk);
+    // The transport holds the body to the limit; this only keeps its growth cheap.
+    (void)kit::rest::AppendWithinLimit(body, chunk, kRegionListMaxSize);
     return base::Expected<void>();
   }));
   int status = 0;

@@ -35,7 +35,7 @@ bool IsValidNamespaceName(std::string_view name) {
 Answer<std::vector<std::string>> BouncerAPIClient::ListNamespaces(PluginContext& context) {
   Answer<std::vector<std::string>> answer;
   kit::rest::Request request = newRequest("GET", "/namespaces", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -46,7 +46,7 @@ Answer<NamespaceAdded> BouncerAPIClient::AddNamespace(PluginContext& context, co
   if (!answer.ok()) return answer;
   records::NamespaceAddResponse added;
   kit::rest::Request request = newRequest("PUT", "/namespaces/" + kit::rest::QueryEscape(name), context);
-  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(added)), context);
+  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(added)), context);
   if (!sent.errors.empty()) {
     answer.errors = std::move(sent.errors);
     return answer;
@@ -87,11 +87,10 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
   std::string body;
   bool too_large = false;
   auto collect = [&body, &too_large](std::string_view chunk) -> base::Expected<void> {
-    if (chunk.size() > kImageListMaxBytes - body.size()) {
+    if (!kit::rest::AppendWithinLimit(body, chunk, kImageListMaxBytes)) {
       too_large = true;
       return base::MakeError("the image list is larger than " + std::to_string(kImageListMaxBytes) + " bytes");
     }
-    body.append(chunk);
     return {};
   };
   CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Writer(collect), context);
@@ -120,7 +119,7 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
 Answer<records::ImageInspection> BouncerAPIClient::InspectImage(PluginContext& context, const std::string& image) {
   Answer<records::ImageInspection> answer;
   kit::rest::Request request = newRequest("GET", "/images/" + image + "/json", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -130,7 +129,7 @@ Answer<std::string> BouncerAPIClient::RemoveImage(PluginContext& context, const 
   records::ImageRemoveResponse removed;
   kit::rest::Request request = newRequest("DELETE", "/images/" + image, context);
   answer.errors =
-      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(removed)), context).errors;
+      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(removed)), context).errors;
   answer.value = std::move(removed.Untagged);
   return answer;
 }
@@ -145,7 +144,7 @@ ErrorList BouncerAPIClient::ImageTag(PluginContext& context, const std::string& 
 Answer<records::QuotaAPIResponse> BouncerAPIClient::GetQuotas(PluginContext& context) {
   Answer<records::QuotaAPIResponse> answer;
   kit::rest::Request request = newRequest("GET", "/quotas", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
 }
@@ -160,7 +159,7 @@ Answer<std::string> BouncerAPIClient::GetPlan(PluginContext& context) {
   Answer<std::string> answer;
   records::PlanResponse plan;
   kit::rest::Request request = newRequest("GET", "/plans", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(plan)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(plan)), context).errors;
   answer.value = std::move(plan.Plan);
   return answer;
 }
@@ -182,7 +181,7 @@ Answer<std::vector<records::TokenDoc>> BouncerAPIClient::ListTokens(PluginContex
   records::ListTokensResp tokens;
   kit::rest::Request request = newRequest("GET", "/tokens", context);
   answer.errors =
-      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(tokens)), context).errors;
+      doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(tokens)), context).errors;
   if (tokens.Tokens) answer.value = std::move(*tokens.Tokens);
   return answer;
 }
@@ -195,7 +194,7 @@ Answer<std::string> BouncerAPIClient::AddToken(PluginContext& context, bool perm
   if (permanent) request.Query("permanent", "true");
   if (write) request.Query("write", "true");
   if (!description.empty()) request.Query("secondaryOwner", description);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(added)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(added)), context).errors;
   answer.value = std::move(added.Token);
   return answer;
 }
@@ -204,7 +203,7 @@ Answer<std::string> BouncerAPIClient::RetrieveToken(PluginContext& context, cons
   Answer<std::string> answer;
   records::TokenAddResponse token;
   kit::rest::Request request = newRequest("GET", "/tokens/" + id, context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(token)), context).errors;
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(token)), context).errors;
   answer.value = std::move(token.Token);
   return answer;
 }

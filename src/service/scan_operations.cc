@@ -59,7 +59,7 @@ std::string EscapePathPiece(std::string_view text, bool keep_slash) {
 Answer<records::ReportV3> BouncerAPIClient::GetImageReport(PluginContext& context, const std::string& image) {
   Answer<records::ReportV3> answer;
   kit::rest::Request request = newRequest("GET", "/report/image/" + EscapePathPiece(image, true), context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value = {};
   return answer;
@@ -68,7 +68,7 @@ Answer<records::ReportV3> BouncerAPIClient::GetImageReport(PluginContext& contex
 Answer<std::vector<records::Exemption>> BouncerAPIClient::GetExemptionList(PluginContext& context) {
   Answer<std::vector<records::Exemption>> answer;
   kit::rest::Request request = newRequest("GET", "/exemptions/account", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value.clear();
   return answer;
@@ -78,7 +78,7 @@ Answer<std::vector<records::Exemption>> BouncerAPIClient::GetExemptionListWithSc
                                                                                     const std::string& scope) {
   Answer<std::vector<records::Exemption>> answer;
   kit::rest::Request request = newRequest("GET", "/exempt/image/" + EscapePathPiece(scope, true), context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value.clear();
   return answer;
@@ -88,7 +88,7 @@ Answer<records::Exemption> BouncerAPIClient::AddExemption(PluginContext& context
                                                           const std::string& issue_type, const std::string& issue_id) {
   Answer<records::Exemption> answer;
   kit::rest::Request request = newRequest("POST", ExemptionPath(&scope, issue_type, issue_id), context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value = {};
   return answer;
@@ -98,7 +98,7 @@ Answer<records::Exemption> BouncerAPIClient::AddAccountExemption(PluginContext& 
                                                                  const std::string& issue_id) {
   Answer<records::Exemption> answer;
   kit::rest::Request request = newRequest("POST", ExemptionPath(nullptr, issue_type, issue_id), context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value = {};
   return answer;
@@ -119,7 +119,7 @@ ErrorList BouncerAPIClient::RemoveAccountExemption(PluginContext& context, const
 Answer<std::vector<records::TypeInfo>> BouncerAPIClient::GetExemptionTypes(PluginContext& context) {
   Answer<std::vector<records::TypeInfo>> answer;
   kit::rest::Request request = newRequest("GET", "/exempt/types", context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::JSON(DecodeRecord(answer.value)), context)
+  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value.clear();
   return answer;

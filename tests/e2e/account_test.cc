@@ -512,7 +512,13 @@ TEST_F(Account, QuotaSetSendsTheGivenQuotas) {
       {{"--traffic=200", "--storage", "unlimited"},
        "storage: Unlimited , traffic: 200",
        {{"traffic", 200}, {"store", emulator::kUnlimited}}},
-      {{"--storage", "18446744073709551615"}, "storage: Unlimited", {{"traffic", 0}, {"store", emulator::kUnlimited}}},
+      // The all-ones number means no limit to the service, but is shown as typed.
+      {{"--storage", "18446744073709551615"},
+       "storage: 18446744073709551615",
+       {{"traffic", 0}, {"store", emulator::kUnlimited}}},
+      {{"--traffic", "18446744073709551615", "--storage", "Unlimited"},
+       "storage: Unlimited , traffic: 18446744073709551615",
+       {{"traffic", emulator::kUnlimited}, {"store", emulator::kUnlimited}}},
       {{"--storage", "007"}, "storage: 007", {{"traffic", 0}, {"store", 7}}},
   };
   for (const Case& c : cases) {

@@ -240,5 +240,45 @@ TEST_F(BouncerClient, GetMessageIsEmptyOnAnyFailure) {
   EXPECT_EQ(client_->GetMessage(*context_), "");
 }
 
+TEST_F(BouncerClient, GetMessageReadsANoticeOfAtMost64KiB) {
+  // A JSON string of `bytes` bytes, quotes included.
+  auto notice = [](size_t bytes) { return "\"" + std::string(bytes - 2, 'n') + "\""; };
+  struct Case {
+    std::string name;
+    Fault fault;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"at the limit", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes)),
+       std::string(service::kNoticeMaxBytes - 2, 'n')},
+      {"one byte over", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes + 1)), ""},
+      {"endless", Fault::EndlessBody("/messages", "\"n\""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator_->InjectFault(c.fault);
+    EXPECT_EQ(client_->GetMessage(*context_), c.want);
+  }
+}
+
+// Answers are read with Go's rules: of two members for one field, the later
+// wins, also when the two keys differ in letter case.
+TEST_F(BouncerClient, ReadsRepeatedMembersOfAnAnswerInTheirOrder) {
+  emulator_->Update([](emulator::State& state) { state.namespaces = {"team"}; });
+  emulator_->InjectFault(Fault::NotJSON("/images/team/web:1/json", 200,
+                                        R"({"Id": "sha256:first", "ID": "sha256:second", "Os": "linux"})"));
+  auto inspected = client_->InspectImage(*context_, "team/web:1");
+  ASSERT_TRUE(inspected.ok()) << inspected.errors.front();
+  EXPECT_EQ(inspected.value.ID, "sha256:second");
+  EXPECT_EQ(inspected.value.Os, "linux");
+
+  Fault repeated = Fault::Error("/namespaces", 400, "", "");
+  repeated.body = R"({"code": "XA1", "message": "first", "Message": "second"})";
+  emulator_->InjectFault(repeated);
+  CallResult result = ListNamespaces();
+  EXPECT_EQ(result.status, 400);
+  EXPECT_EQ(result.errors, std::vector<std::string>{"XA1: second"});
+}
+
 }  // namespace
 }  // namespace stowbay::e2e

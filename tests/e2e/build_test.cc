@@ -130,6 +130,32 @@ TEST_F(RemoteBuild, SendsBuildArgumentsAndFlags) {
   EXPECT_EQ(build.archive_entries, want);
 }
 
+TEST_F(RemoteBuild, PullAndNoCacheEachFollowTheirOwnFlag) {
+  const fs::path dir = Context("flags", {{"Dockerfile", "FROM alpine\n"}});
+  struct Case {
+    std::vector<std::string> flags;
+    std::string nocache;
+    std::string pull;
+  };
+  const Case cases[] = {
+      {{"--no-cache"}, "true", "false"},
+      {{"--pull"}, "false", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags.front());
+    const size_t before = Builds().size();
+    std::vector<std::string> args = {"build", "-t", "team/app:3"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(dir.string());
+    RunResult result = Run(args);
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+    const auto builds = Builds();
+    ASSERT_EQ(builds.size(), before + 1);
+    EXPECT_EQ(builds.back().Param("nocache"), c.nocache);
+    EXPECT_EQ(builds.back().Param("pull"), c.pull);
+  }
+}
+
 TEST_F(RemoteBuild, ABuildFailingInTheStreamEndsWithItsStatus) {
   const fs::path dir = Context("failing", {{"Dockerfile", "FROM alpine\nRUN make && false\nRUN echo never\n"}});
   RunResult result = Run({"build", "-t", "team/app", dir.string()});
@@ -281,6 +307,25 @@ TEST_F(BuildTransport, SendsOnlyTheFirstTagAndAnEmptyArgumentMap) {
   // The emulator found no Dockerfile in the empty archive.
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines[0])["errorDetail"]["message"], "Cannot locate specified Dockerfile: Dockerfile");
+}
+
+TEST_F(BuildTransport, SendsNoCacheAndPullFromTheirOwnOptions) {
+  const struct {
+    bool no_cache;
+    bool pull;
+    const char* query;
+  } cases[] = {
+      {true, false, "buildargs=%7B%7D&dockerfile=&nocache=true&pull=false"},
+      {false, true, "buildargs=%7B%7D&dockerfile=&nocache=false&pull=true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    buildfront::BuildOptions options;
+    options.NoCache = c.no_cache;
+    options.PullParent = c.pull;
+    Build(options);
+    EXPECT_EQ(emulator_->RequestsTo("/builds").back().query, c.query);
+  }
 }
 
 TEST_F(BuildTransport, AFailedRequestBecomesExactlyOneWellFormedErrorLine) {

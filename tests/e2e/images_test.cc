@@ -426,6 +426,43 @@ TEST_F(Registry, ImageInspectJSONAndTemplate) {
             "again.\n\n\n");
 }
 
+TEST_F(Registry, ImageInspectShowsDurationsAndEmptyRecordsAsGo) {
+  emulator_->Update([](emulator::State& state) { state.namespaces = {"team"}; });
+  const std::string answer =
+      R"({"Id": "sha256:d", "Os": "linux", "Config": {"Volumes": {"/data": {}}, "Healthcheck":)"
+      R"( {"Test": ["CMD", "curl", "-f", "http://localhost/"], "Interval": 30000000000, "Timeout": 5000000000,)"
+      R"( "Retries": 3}}})";
+  struct Case {
+    std::string format;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{{.Config.Healthcheck.Interval}}", "30s\n"},
+      {"{{printf \"%s\" .Config.Healthcheck.Timeout}}", "5s\n"},
+      {"{{.Config.Healthcheck}}", "{[CMD curl -f http://localhost/] 30s 5s 3}\n"},
+      {"{{printf \"%d %T\" .Config.Healthcheck.Interval .Config.Healthcheck.Interval}}",
+       "30000000000 time.Duration\n"},
+      {"{{.Config.Healthcheck.Interval.Seconds}} {{lt .Config.Healthcheck.Timeout .Config.Healthcheck.Interval}}",
+       "30 true\n"},
+      {"{{index .Config.Volumes \"/data\"}} {{index .Config.Volumes \"/none\"}} {{index .Config.ExposedPorts \"80\"}}",
+       "{} {} {}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    emulator_->InjectFault(Fault::NotJSON("/images/team/web:1/json", 200, answer));
+    RunResult result = Run({"image-inspect", "--format", c.format, "team/web:1"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_EQ(result.out, c.want);
+  }
+  // The inspection document keeps the durations in nanoseconds.
+  emulator_->InjectFault(Fault::NotJSON("/images/team/web:1/json", 200, answer));
+  RunResult document = Run({"image-inspect", "team/web:1"});
+  EXPECT_EQ(document.code, 0) << document.out;
+  EXPECT_NE(document.out.find("\n\t\t\t\"Interval\": 30000000000,\n\t\t\t\"Timeout\": 5000000000,\n"),
+            std::string::npos)
+      << document.out;
+}
+
 TEST_F(Registry, ImageInspectGoesOnAfterAFailure) {
   emulator_->Update([](emulator::State& state) {
     state.namespaces = {"team"};

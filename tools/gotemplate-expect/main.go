@@ -19,9 +19,11 @@ import (
 	"fmt"
 	htmltemplate "html/template"
 	"io"
+	"math"
 	"os"
 	"strings"
 	texttemplate "text/template"
+	"time"
 	"unicode/utf8"
 
 	"gotemplateexpect/types"
@@ -71,7 +73,23 @@ func fixtures() map[string]interface{} {
 		Join:  func(s string, rest ...string) string { return s + strings.Join(rest, "+") },
 		Name:  "funcs",
 	}
+	twoHours := 2 * time.Hour
+	timing := types.Timing{
+		Health: &types.Health{
+			Test: []string{"CMD", "curl", "-f", "http://localhost/"}, Interval: 30 * time.Second,
+			Timeout: 5 * time.Second, Retries: 3,
+		},
+		D: 90 * time.Second, Neg: -1500 * time.Millisecond, Sub: 1500 * time.Nanosecond,
+		Min: math.MinInt64, Max: math.MaxInt64,
+		List: []time.Duration{0, 1, 1500, 1500 * time.Microsecond, 1500 * time.Millisecond, time.Hour,
+			26*time.Hour + 3*time.Minute + 4005*time.Millisecond, -time.Minute},
+		ByName:   map[string]time.Duration{"interval": 30 * time.Second, "timeout": 5 * time.Second},
+		ByLength: map[time.Duration]string{90 * time.Second: "long", 1: "short", -time.Second: "negative"},
+		Ptr:      &twoHours,
+		Volumes:  map[string]types.Set{"/data": {}, "/logs": {}},
+	}
 	return map[string]interface{}{
+		"timing":  timing,
 		"image":   image,
 		"images":  []types.ImageListItem{image, image2},
 		"imgptr":  &image,

@@ -188,6 +188,16 @@ std::string EscapeHTML(std::string json) {
   return out;
 }
 
+// Hand `body` to the decoder of `sink`: its text as it is, or the JSON value
+// read from it (the whole body, or its first value).
+base::Expected<void> DecodeBody(const ResponseSink& sink, const std::string& body, base::JsonInput input) {
+  if (sink.text_decoder()) return sink.text_decoder()(body);
+  if (!sink.decoder()) return base::MakeError("no decoder for the body");
+  auto document = base::ParseJsonText(body, input);
+  if (!document) return std::move(document).error();
+  return sink.decoder()(*document);
+}
+
 }  // namespace
 
 std::string ErrorResponse::Error() const {
@@ -203,6 +213,12 @@ std::optional<ErrorResponse> AsErrorResponse(const rest::Error& error) {
 ResponseSink ResponseSink::JSON(JSONDecoder decoder) {
   ResponseSink sink;
   sink.decoder_ = std::move(decoder);
+  return sink;
+}
+
+ResponseSink ResponseSink::Text(TextDecoder decoder) {
+  ResponseSink sink;
+  sink.text_decoder_ = std::move(decoder);
   return sink;
 }
 
@@ -308,8 +324,7 @@ std::string EncodeForm(const std::map<std::string, std::vector<std::string>>& va
   return out;
 }
 
-Result Client::Do(const Request& request, const ResponseSink& success,
-                  const JSONDecoder& error_value) const {
+Result Client::Do(const Request& request, const ResponseSink& success, const ResponseSink& error_value) const {
   Result result;
   auto built = request.Build();
   if (!built) {
@@ -349,12 +364,9 @@ Result Client::Do(const Request& request, const ResponseSink& success,
   const HTTPResponse& response = *result.response;
 
   if (response.status_code < 200 || response.status_code > 299) {
-    if (!response.body.empty() && error_value) {
-      // A body that does not parse is not the caller's error shape: report
-      // the raw answer below.
-      auto document = base::ParseJsonText(response.body);
-      if (document && error_value(*document)) return result;
-    }
+    // A body that does not parse is not the caller's error shape: report the
+    // raw answer below.
+    if (!response.body.empty() && DecodeBody(error_value, response.body, base::JsonInput::kWhole)) return result;
     result.error = Error{Error::Kind::kStatus,
                          ErrorResponse{response.status_code, response.body}.Error(),
                          response.status_code, response.body};
@@ -367,12 +379,7 @@ Result Client::Do(const Request& request, const ResponseSink& success,
     return result;
   }
   // Only the first JSON value counts; whatever follows it is not read.
-  auto document = base::ParseJsonText(response.body, base::JsonInput::kFirstValue);
-  if (!document) {
-    result.error = Error{Error::Kind::kDecode, std::move(document).error().message};
-    return result;
-  }
-  if (auto decoded = success.decoder()(*document); !decoded) {
+  if (auto decoded = DecodeBody(success, response.body, base::JsonInput::kFirstValue); !decoded) {
     result.error = Error{Error::Kind::kDecode, std::move(decoded).error().message};
   }
   return result;

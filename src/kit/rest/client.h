@@ -47,6 +47,10 @@ std::optional<ErrorResponse> AsErrorResponse(const Error& error);
 // Fills a caller's value from a decoded JSON document.
 using JSONDecoder = std::function<base::Expected<void>(const nlohmann::json& document)>;
 
+// Fills a caller's value from the text of a body, which it parses itself:
+// for JSON rules of its own, such as members read in document order.
+using TextDecoder = std::function<base::Expected<void>(std::string_view body)>;
+
 // Return a decoder that converts the document into `value` with nlohmann's
 // conversions; a member of the wrong type is an error.
 template <typename T>
@@ -61,24 +65,28 @@ JSONDecoder DecodeInto(T& value) {
   };
 }
 
-// Where `Client::Do` puts the body of a 2xx answer: nowhere (the body is not
-// read), into a value decoded from JSON, or piece by piece into a writer.
+// Where `Client::Do` puts a body: nowhere (the body is not read), into a
+// value decoded from JSON, to a decoder of its text, or (a 2xx body only)
+// piece by piece into a writer.
 class ResponseSink {
  public:
   ResponseSink() = default;
   static ResponseSink JSON(JSONDecoder decoder);
+  static ResponseSink Text(TextDecoder decoder);
   static ResponseSink Writer(BodyWriter writer);
   template <typename T>
   static ResponseSink Into(T& value) {
     return JSON(DecodeInto(value));
   }
 
-  bool empty() const { return !decoder_ && !writer_; }
+  bool empty() const { return !decoder_ && !text_decoder_ && !writer_; }
   const JSONDecoder& decoder() const { return decoder_; }
+  const TextDecoder& text_decoder() const { return text_decoder_; }
   const BodyWriter& writer() const { return writer_; }
 
  private:
   JSONDecoder decoder_;
+  TextDecoder text_decoder_;
   BodyWriter writer_;
 };
 
@@ -167,11 +175,11 @@ class Client {
   // Headers added to every request that does not already carry the name.
   rest::Header default_header;
 
-  // Build and send `request`. A 2xx body goes to `success`; another status's
-  // body is decoded into `error_value` when it takes it whole (then no error
-  // is answered), else the answer carries an `ErrorResponse` (kind kStatus).
-  Result Do(const Request& request, const ResponseSink& success = {},
-            const JSONDecoder& error_value = nullptr) const;
+  // Build and send `request`. A 2xx body goes to `success` (a JSON decoder
+  // reads its first value); another status's body is decoded through
+  // `error_value` (JSON or text) when that takes it whole (then no error is
+  // answered), else the answer carries an `ErrorResponse` (kind kStatus).
+  Result Do(const Request& request, const ResponseSink& success = {}, const ResponseSink& error_value = {}) const;
 };
 
 // A client with the default transport and no default headers.

@@ -290,7 +290,7 @@ TEST(ClientDo, StatusRules) {
     Thing failure;
     Result result = ClientWith(transport).Do(GetRequest("http://h/"),
                                              c.give_success ? ResponseSink::Into(success) : ResponseSink(),
-                                             c.give_error ? DecodeInto(failure) : nullptr);
+                                             c.give_error ? ResponseSink::Into(failure) : ResponseSink());
     ASSERT_TRUE(result.response.has_value());
     EXPECT_EQ(result.response->status_code, c.status);
     if (!c.want_error) {
@@ -306,7 +306,7 @@ TEST(ClientDo, StatusRules) {
 TEST(ClientDo, FillsValuesAndReportsErrorResponse) {
   Thing failure;
   auto transport = std::make_shared<FakeTransport>(Response(404, R"({"name":"gone","count":2})"));
-  Result taken = ClientWith(transport).Do(GetRequest("http://h/"), {}, DecodeInto(failure));
+  Result taken = ClientWith(transport).Do(GetRequest("http://h/"), {}, ResponseSink::Into(failure));
   EXPECT_TRUE(taken.ok());
   EXPECT_EQ(failure.name, "gone");
   EXPECT_EQ(failure.count, 2);

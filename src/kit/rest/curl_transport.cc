@@ -149,7 +149,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return length;
   }
-  transfer->response.body.append(data, length);
+  (void)AppendWithinLimit(transfer->response.body, std::string_view(data, length), transfer->body_limit);
   return length;
 }
 

@@ -120,6 +120,27 @@ TEST(CurlTransport, BodyPastTheRequestLimitFailsTheRequest) {
   }
 }
 
+// A body collected up to its limit must not need twice the limit while it
+// is moved into a larger buffer: past 1 MiB it moves once, to room for all.
+TEST(AppendWithinLimit, ABodyPastOneMebibyteMovesOnceAtMost) {
+  constexpr size_t kLimit = size_t{8} << 20;
+  const std::string chunk(16 * 1024 + 1, 'x');
+  std::string body;
+  const char* last = nullptr;
+  size_t moves = 0;
+  while (AppendWithinLimit(body, chunk, kLimit)) {
+    if (body.size() > (size_t{1} << 20) && last != nullptr && body.data() != last) ++moves;
+    last = body.data();
+  }
+  EXPECT_LE(moves, 1u);
+  EXPECT_LE(body.capacity(), kLimit);
+  // The last chunk did not fit and left the body as it was.
+  EXPECT_EQ(body.size(), kLimit / chunk.size() * chunk.size());
+  EXPECT_TRUE(AppendWithinLimit(body, std::string(kLimit - body.size(), 'y'), kLimit));
+  EXPECT_FALSE(AppendWithinLimit(body, "z", kLimit));
+  EXPECT_EQ(body.size(), kLimit);
+}
+
 TEST(CurlTransport, HeaderValuesWithControlCharactersAreNeverSent) {
   httplib::Server server;
   std::atomic<int> requests{0};

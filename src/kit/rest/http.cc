@@ -1,6 +1,32 @@
 #include "kit/rest/http.h"
 
+#include <algorithm>
+#include <new>
+
 namespace stowbay::kit::rest {
+namespace {
+
+// Below this a body grows as strings do; copying it costs little.
+constexpr size_t kSmallBody = size_t{1} << 20;
+// The most room taken ahead of the data in one step.
+constexpr size_t kMaxRoomAhead = size_t{256} << 20;
+
+}  // namespace
+
+bool AppendWithinLimit(std::string& body, std::string_view chunk, size_t limit) {
+  if (body.size() > limit || chunk.size() > limit - body.size()) return false;
+  const size_t needed = body.size() + chunk.size();
+  if (needed > body.capacity() && needed > kSmallBody) {
+    // Room up front costs address space only until it is written to.
+    try {
+      body.reserve(std::min(limit, std::max(needed, body.size() + kMaxRoomAhead)));
+    } catch (const std::bad_alloc&) {
+      // Too much at once for this machine: grow the usual way below.
+    }
+  }
+  body.append(chunk);
+  return true;
+}
 
 std::string Header::CanonicalKey(std::string_view name) {
   std::string key(name);

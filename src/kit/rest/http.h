@@ -70,6 +70,14 @@ using ResponseRouter = std::function<BodyWriter(const HTTPResponse& head)>;
 // sets no limit of its own.
 inline constexpr size_t kDefaultMaxBodySize = size_t{256} * 1024 * 1024;
 
+// Append `chunk` to `body`, a body being collected that may hold `limit`
+// bytes; false, with `body` unchanged, when the chunk does not fit. Once the
+// body passes 1 MiB it gets room for the rest of its limit (at most 256 MiB
+// at once) in one step, so that it is not copied again: a body read up to its
+// limit holds about that much memory, not up to twice as much while being
+// moved into a larger buffer.
+bool AppendWithinLimit(std::string& body, std::string_view chunk, size_t limit);
+
 // One request as it goes on the wire.
 struct HTTPRequest {
   std::string method = "GET";

@@ -3,6 +3,8 @@
 // type names and field order here must match theirs.
 package types
 
+import "time"
+
 type SecurityStatus struct {
 	Status         string
 	IssueCount     int
@@ -75,4 +77,34 @@ type Funcs struct {
 	Join  func(string, ...string) string
 	Nil   func() string
 	Name  string
+}
+
+// Set is the inspection record's empty member record.
+type Set struct{}
+
+// Health has the shape of the inspection record's health check.
+type Health struct {
+	Test     []string
+	Interval time.Duration
+	Timeout  time.Duration
+	Retries  int
+}
+
+// Timing holds durations as the inspection record has them, and in the
+// other shapes a template can meet them in.
+type Timing struct {
+	Health     *Health
+	D          time.Duration
+	Zero       time.Duration
+	Neg        time.Duration
+	Sub        time.Duration
+	Min        time.Duration
+	Max        time.Duration
+	List       []time.Duration
+	ByName     map[string]time.Duration
+	ByLength   map[time.Duration]string
+	Ptr        *time.Duration
+	NilPtr     *time.Duration
+	Volumes    map[string]Set
+	NilVolumes map[string]Set
 }
