@@ -83,8 +83,9 @@ TEST(StreamLogger, MasksCredentialsInEveryRecord) {
 
 TEST(StreamLogger, RecordsForATerminalCannotSteerIt) {
   terminal::SetColorSupport(true);
-  const std::string record = "\n" + terminal::HeaderColor("RESPONSE:") +
-                             "\nHTTP/1.1 200 OK\r\nX-A: b\r\n\r\n\x1b]0;title\x07\x1b[8mhidden\rover\u202E\n";
+  std::string record = "\n";
+  record += terminal::HeaderColor("RESPONSE:");
+  record += "\nHTTP/1.1 200 OK\r\nX-A: b\r\n\r\n\x1b]0;title\x07\x1b[8mhidden\rover\u202E\n";
   terminal::SetColorSupport(false);
   const std::string bad = "\xEF\xBF\xBD";
   {
