@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -58,13 +59,35 @@ struct ReferencePattern {
   }
 };
 
+// `text` without the white space around it, as Go's strings.TrimSpace: the
+// engine trims each pattern once more as it takes it.
+std::string_view TrimSpace(std::string_view text) {
+  auto space = [](char32_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  };
+  std::vector<std::pair<size_t, char32_t>> runes;  // start of each rune, and the rune
+  for (size_t i = 0; i < text.size();) {
+    const stowbay::base::DecodedRune d = stowbay::base::DecodeRune(text.substr(i));
+    runes.emplace_back(i, d.rune);
+    i += d.size;
+  }
+  size_t first = 0, last = runes.size();
+  while (first < last && space(runes[first].second)) ++first;
+  while (last > first && space(runes[last - 1].second)) --last;
+  if (first == last) return {};
+  const size_t end = last == runes.size() ? text.size() : runes[last].first;
+  return text.substr(runes[first].first, end - runes[first].first);
+}
+
 // Build the reference patterns; false where the engine refuses them.
 bool BuildReference(const std::vector<std::string>& patterns, std::vector<ReferencePattern>& out) {
   int64_t budget = kExpressionBudget;
   for (const std::string& pattern : patterns) {
-    if (pattern.empty()) continue;
+    const std::string_view trimmed = TrimSpace(pattern);
+    if (trimmed.empty()) continue;
     ReferencePattern ref;
-    ref.text = CleanPath(pattern);
+    ref.text = CleanPath(trimmed);
     if (ref.text[0] == '!') {
       if (ref.text.size() == 1) return false;
       ref.exception = true;
