@@ -45,7 +45,9 @@ std::string PatternOf(const std::string& kind, int i) {
       default: return "!src/mod" + std::to_string(i % 97) + "/pkg" + n + "/*.log";
     }
   }
+  // Escapes the engine reads as regular-expression classes: these go to RE2.
   if (kind == "regexp") return "src/mod\\d" + n + "/**";
+  if (kind == "regexp-any") return "**/file" + n + ".\\w";
   return "";
 }
 
@@ -54,7 +56,7 @@ std::vector<std::string> Patterns(const std::string& kind, int count) {
   if (kind == "deep") {
     std::string line;
     for (int i = 0; i < 100000; ++i) line += "**/";
-    return {line + "file7.c"};
+    return {line + "file6.c"};
   }
   if (kind == "huge") return {"src/" + std::string(size_t{1} << 20, 'm') + "*.log"};
   std::vector<std::string> patterns;

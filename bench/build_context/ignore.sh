@@ -6,7 +6,8 @@
 # 1. In memory: FILES generated paths (default 100,000) against 0 to 5,000
 #    generated patterns of each kind (plain paths, "**/name" suffixes,
 #    "dir/**" prefixes, wildcards, a mix with exceptions, and patterns using
-#    regular-expression escapes, which are matched one by one), plus the two
+#    regular-expression escapes, which RE2 matches: anchored at the start, or
+#    after a leading "**/", which costs RE2 far more), plus the two
 #    single pathological patterns: a chain of 100,000 "**/" and a 1 MB pattern.
 # 2. On disk: a context of FILES small files, prepared as the build prepares
 #    it (walk, stat, ignore rules; no packing), without an ignore file and
@@ -25,7 +26,7 @@ bench=$build/bench/build_context/bench_ignore
 
 echo "in memory: $files paths"
 printf '%-8s %9s  %s\n' kind patterns result
-for kind in exact suffix prefix glob mixed regexp; do
+for kind in exact suffix prefix glob mixed regexp regexp-any; do
   for patterns in 0 100 1000 5000; do
     printf '%-8s %9d  %s\n' "$kind" "$patterns" "$("$bench" match "$kind" "$patterns" "$files")"
   done

@@ -1,6 +1,7 @@
 #include "buildfront/dockerignore.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <vector>
@@ -76,12 +77,40 @@ struct SinglePattern {
   }
 };
 
+// The index of the first pattern of `singles` (highest index first) above
+// `last` that matches `path` or one of its parent folders, or else `last`;
+// `text` is `path` as a regular expression reads it.
+int LastSingleMatch(const std::vector<SinglePattern>& singles, int last, const std::string& path,
+                    const std::string& text) {
+  for (const SinglePattern& single : singles) {
+    if (single.index <= last) break;
+    const std::string_view compared = single.compiled.form == PatternForm::kExpression ? text : path;
+    bool match = single.Matches(compared);
+    for (size_t slash = compared.find('/'); !match && slash != std::string_view::npos;
+         slash = compared.find('/', slash + 1)) {
+      match = single.Matches(compared.substr(0, slash));
+    }
+    if (match) return single.index;
+  }
+  return last;
+}
+
+// Memory for the set of regular expressions.
+constexpr int64_t kExpressionSetMemory = int64_t{64} << 20;
+
 }  // namespace
 
 class PatternMatcher::Impl {
  public:
   PatternAutomaton automaton;
-  // Patterns outside the automaton, highest index first.
+  // Regular expressions matched at once, when there are any and they
+  // compiled together; `set_index` maps an entry to its pattern.
+  std::unique_ptr<RE2::Set> set;
+  std::vector<int> set_index;
+  // The same patterns one by one, highest index first, for the paths the
+  // set cannot take.
+  std::vector<SinglePattern> set_members;
+  // Patterns outside the automaton and the set, highest index first.
   std::vector<SinglePattern> singles;
   std::vector<bool> exception;
   // The exceptions followed by "/", sorted.
@@ -158,13 +187,37 @@ base::Expected<PatternMatcher> PatternMatcher::New(const std::vector<std::string
     const int index = static_cast<int>(impl->exception.size());
     impl->exception.push_back(exception);
     if (exception) impl->exception_dirs.push_back(text + "/");
-    if (compiled.routes.empty()) {
-      impl->singles.push_back({index, std::move(compiled)});
-    } else {
+    if (!compiled.routes.empty()) {
       for (const StepSequence& route : compiled.routes) impl->automaton.Add(route, index);
+    } else if (!compiled.set_expressions.empty()) {
+      if (!impl->set) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_max_mem(kExpressionSetMemory);
+        impl->set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+      }
+      for (const std::string& expression : compiled.set_expressions) {
+        // Entries are numbered in the order added, from 0.
+        if (impl->set->Add(expression, nullptr) < 0) return base::MakeError("syntax error in pattern");
+        impl->set_index.push_back(index);
+      }
+      impl->set_members.push_back({index, std::move(compiled)});
+    } else {
+      impl->singles.push_back({index, std::move(compiled)});
     }
   }
+  // A set too large to compile leaves its patterns to be matched one by one.
+  if (impl->set && (impl->set_index.empty() || !impl->set->Compile())) {
+    impl->singles.insert(impl->singles.end(), std::make_move_iterator(impl->set_members.begin()),
+                         std::make_move_iterator(impl->set_members.end()));
+    std::sort(impl->singles.begin(), impl->singles.end(),
+              [](const SinglePattern& a, const SinglePattern& b) { return a.index < b.index; });
+    impl->set.reset();
+    impl->set_index.clear();
+    impl->set_members.clear();
+  }
   std::reverse(impl->singles.begin(), impl->singles.end());
+  std::reverse(impl->set_members.begin(), impl->set_members.end());
   std::sort(impl->exception_dirs.begin(), impl->exception_dirs.end());
   return PatternMatcher(std::move(impl));
 }
@@ -179,22 +232,25 @@ bool PatternMatcher::MatchesOrParentMatches(std::string_view raw_path) const {
   const std::string path = CleanPath(raw_path);
   // The last pattern that matches decides.
   int last = impl_->automaton.Match(path);
-  if (!impl_->singles.empty() && impl_->singles.front().index > last) {
+  const bool in_set = impl_->set && impl_->set_members.front().index > last;
+  const bool in_singles = !impl_->singles.empty() && impl_->singles.front().index > last;
+  if (in_set || in_singles) {
     // Regular expressions read text that is not UTF-8 as U+FFFD.
     const std::string text = base::ValidUtf8(path) ? path : base::ReplaceInvalidUtf8(path);
-    for (const SinglePattern& single : impl_->singles) {
-      if (single.index <= last) break;
-      const std::string_view compared = single.compiled.form == PatternForm::kExpression ? text : path;
-      bool match = single.Matches(compared);
-      for (size_t slash = compared.find('/'); !match && slash != std::string_view::npos;
-           slash = compared.find('/', slash + 1)) {
-        match = single.Matches(compared.substr(0, slash));
-      }
-      if (match) {
-        last = single.index;
-        break;
+    if (in_set) {
+      std::vector<int> hits;
+      RE2::Set::ErrorInfo error{};
+      // The set's entries take a line feed for any character.
+      if (path.find('\n') != std::string::npos) {
+        last = LastSingleMatch(impl_->set_members, last, path, text);
+      } else if (impl_->set->Match(text, &hits, &error)) {
+        for (int hit : hits) last = std::max(last, impl_->set_index[static_cast<size_t>(hit)]);
+      } else if (error.kind != RE2::Set::kNoError) {
+        // Out of memory for its states: one by one, then.
+        last = LastSingleMatch(impl_->set_members, last, path, text);
       }
     }
+    last = LastSingleMatch(impl_->singles, last, path, text);
   }
   return last >= 0 && !impl_->exception[static_cast<size_t>(last)];
 }

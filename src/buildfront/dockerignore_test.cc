@@ -146,6 +146,44 @@ TEST(PatternMatcher, DecidesLikeTheEngine) {
   }
 }
 
+TEST(PatternMatcher, MatchesRegularExpressionPatternsTogetherOrAlone) {
+  // Patterns that use more of the expression syntax than wildcards go to
+  // RE2, together when the expression can also say "or a parent folder",
+  // alone when not ("\\z", an open "\\Q" quote), and alone for a path with
+  // a line feed, which ".*" does not cross.
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string path;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {{"**/log\\d"}, "a/log7/x", true},
+      {{"**/log\\d"}, "log7", true},
+      {{"**/log\\d"}, "alog7", false},
+      {{"**/log\\d"}, "a\nb/log7", false},
+      {{"**/log\\d"}, "a\nb/c/log7", false},
+      {{"log\\d/**"}, "log7/x", true},
+      {{"a\\z"}, "a/b", true},
+      {{"a\\z"}, "ab", false},
+      {{"\\Qa*"}, "a[^/]*$", true},
+      {{"\\Qa*"}, "a[^/]*$x", true},
+      {{"\\Qa*"}, "ab", false},
+      // The last pattern that matches decides, wherever it is matched.
+      {{"*.log", "!keep\\d.log", "keep1.log"}, "keep1.log", true},
+      {{"*.log", "!keep\\d.log", "keep1.log"}, "keep2.log", false},
+      {{"!keep\\d.log", "*.log"}, "keep1.log", true},
+      {{"*.log", "!keep\\d.log", "keep2\\z"}, "keep2.log", false},
+      {{"*.log", "!keep\\d.log", "keep\\d.log\\z"}, "keep2.log", true},
+      {{"*.log", "!keep\\d.log", "keep\\d.log\\z", "!\\Qkeep"}, "keep2.log", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.patterns) + " " + c.path);
+    auto matcher = PatternMatcher::New(c.patterns);
+    ASSERT_TRUE(matcher) << matcher.error().message;
+    EXPECT_EQ(matcher->MatchesOrParentMatches(c.path), c.excluded);
+  }
+}
+
 TEST(PatternMatcher, AnExceptionReachesIntoAFolderOnlyByItsLiteralPrefix) {
   auto matcher = PatternMatcher::New({"docs", "!docs/keep.md", "!*/other", "!docsy/a", "!web2"});
   ASSERT_TRUE(matcher);

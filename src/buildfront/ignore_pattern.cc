@@ -210,12 +210,23 @@ bool ExpressionSteps(const std::vector<char32_t>& runes, StepSequence& steps) {
   return true;
 }
 
-// What compiling `expression` with RE2 costs, in bytes of expression, or
-// -1 when it uses "\C" outside a "\Q...\E" quote (any byte for RE2, refused
-// by Go). A Unicode class ("\pL") costs more than its text: RE2 takes tens
-// of kilobytes and a fraction of a millisecond to read each.
-int64_t ExpressionCost(std::string_view expression) {
-  int64_t cost = static_cast<int64_t>(expression.size());
+// What a scan of an expression's escapes finds.
+struct ExpressionTraits {
+  // What compiling it with RE2 costs, in bytes of expression. A Unicode
+  // class ("\pL") costs more than its text: RE2 takes tens of kilobytes and
+  // a fraction of a millisecond to read each.
+  int64_t cost = 0;
+  // "\C" outside a "\Q...\E" quote: any byte for RE2, refused by Go.
+  bool any_byte = false;
+  // "\z", the end of the text.
+  bool end_of_text = false;
+  // A "\Q" quote left open, which takes in the final "$".
+  bool open_quote = false;
+};
+
+ExpressionTraits ScanExpression(std::string_view expression) {
+  ExpressionTraits traits;
+  traits.cost = static_cast<int64_t>(expression.size());
   for (size_t i = 0; i + 1 < expression.size();) {
     if (expression[i] != '\\') {
       ++i;
@@ -224,15 +235,19 @@ int64_t ExpressionCost(std::string_view expression) {
     const char c = expression[i + 1];
     if (c == 'Q') {
       const size_t end = expression.find("\\E", i + 2);
-      if (end == std::string_view::npos) break;
+      if (end == std::string_view::npos) {
+        traits.open_quote = true;
+        break;
+      }
       i = end + 2;
       continue;
     }
-    if (c == 'C') return -1;
-    if (c == 'p' || c == 'P') cost += kUnicodeClassCost;
+    traits.any_byte = traits.any_byte || c == 'C';
+    traits.end_of_text = traits.end_of_text || c == 'z';
+    if (c == 'p' || c == 'P') traits.cost += kUnicodeClassCost;
     i += 2;
   }
-  return cost;
+  return traits;
 }
 
 StepSequence ExactRunes(std::string_view text) {
@@ -317,10 +332,10 @@ base::Expected<CompiledPattern> CompilePattern(std::string_view pattern, int64_t
         compiled.routes.push_back(std::move(steps));
         return compiled;
       }
-      const int64_t cost = ExpressionCost(compiled.expression);
-      if (cost < 0) return base::MakeError(kBadPattern);
-      if (cost > expression_budget) return base::MakeError(kTooLarge);
-      expression_budget -= cost;
+      const ExpressionTraits traits = ScanExpression(compiled.expression);
+      if (traits.any_byte) return base::MakeError(kBadPattern);
+      if (traits.cost > expression_budget) return base::MakeError(kTooLarge);
+      expression_budget -= traits.cost;
       RE2::Options options;
       options.set_log_errors(false);
       options.set_max_mem(kExpressionMemory);
@@ -330,6 +345,24 @@ base::Expected<CompiledPattern> CompilePattern(std::string_view pattern, int64_t
       }
       if (!regexp->ok()) return base::MakeError(kBadPattern);
       compiled.regexp = std::move(regexp);
+      // Anchored as the expression is, followed by what lies below a
+      // folder it matches: a parent folder ends before a "/", which "\\b"
+      // and "\\B" take as they take the end of the text; "\\z" does not.
+      if (!traits.end_of_text && !traits.open_quote) {
+        constexpr std::string_view kDirs = "(.*/)?";
+        constexpr std::string_view kBelow = "(?:/(?s:.*))?$";
+        std::string_view body(compiled.expression);
+        body = body.substr(1, body.size() - 2);
+        if (body.starts_with(kDirs)) {
+          // A leading "(.*/)?" as a beginning or a "/" anywhere: RE2 shares a
+          // literal beginning between the entries of a set, but not a ".*".
+          body.remove_prefix(kDirs.size());
+          compiled.set_expressions = {"^" + std::string(body) + std::string(kBelow),
+                                      "/" + std::string(body) + std::string(kBelow)};
+        } else {
+          compiled.set_expressions = {"^" + std::string(body) + std::string(kBelow)};
+        }
+      }
       return compiled;
     }
   }

@@ -44,6 +44,12 @@ struct CompiledPattern {
   std::vector<StepSequence> routes;
   // The compiled `expression` when `routes` is empty.
   std::shared_ptr<const re2::RE2> regexp;
+  // For an unanchored RE2::Set, when `routes` is empty and the pattern
+  // compares as an expression: expressions that together match a path that
+  // holds no line feed exactly when `expression` matches the path or one of
+  // its parent folders. Empty when that cannot be said so (an end-of-text
+  // "\z", or a "\Q" quote left open).
+  std::vector<std::string> set_expressions;
 };
 
 // Whether `pattern` is well-formed by the rules of Go's filepath.Match:
