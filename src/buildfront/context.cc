@@ -103,14 +103,15 @@ base::Expected<PreparedContext> PrepareContext(const std::string& context_dir, c
   if (has_ignore_file) ignore_text = SB_TRY(platform::ReadFile(engine::Utf8(ignore_path), nullptr, kMaxSmallFile));
   prepared.excludes = ReadIgnorePatterns(ignore_text);
 
-  {
-    // The Dockerfile and the ignore file always go to the builder, which
-    // needs them; it leaves them out of the image itself.
-    PatternMatcher matcher = SB_TRY(PatternMatcher::New(prepared.excludes));
-    if (matcher.MatchesOrParentMatches(kIgnoreFile)) prepared.excludes.push_back(std::string("!") + kIgnoreFile);
-    if (!outside && matcher.MatchesOrParentMatches(relative)) prepared.excludes.push_back("!" + relative);
-  }
-  PatternMatcher matcher = SB_TRY(PatternMatcher::New(prepared.excludes));
+  auto checked = PatternMatcher::New(prepared.excludes);
+  if (!checked) return base::MakeError("error checking context: '" + checked.error().message + "'.");
+  PatternMatcher matcher = std::move(*checked);
+  // The Dockerfile and the ignore file always go to the builder, which
+  // needs them; it leaves them out of the image itself.
+  const size_t given_patterns = prepared.excludes.size();
+  if (matcher.MatchesOrParentMatches(kIgnoreFile)) prepared.excludes.push_back(std::string("!") + kIgnoreFile);
+  if (!outside && matcher.MatchesOrParentMatches(relative)) prepared.excludes.push_back("!" + relative);
+  if (prepared.excludes.size() != given_patterns) matcher = SB_TRY(PatternMatcher::New(prepared.excludes));
   SB_TRY(Walk(dir, "", matcher, prepared.entries));
 
   if (!outside) {

@@ -149,6 +149,21 @@ TEST_F(Context, FindsTheDockerfileOrSaysWhyNot) {
   EXPECT_EQ(not_dir.error().message, "unable to prepare context: context must be a directory: " + (dir_ / "file").string());
 }
 
+TEST_F(Context, AMalformedIgnoreFileStopsTheCheckOfTheContext) {
+  Write("ctx/Dockerfile", "FROM scratch\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"*.log\n[abc\n", "error checking context: 'syntax error in pattern'."},
+      {"*.log\n!\n", "error checking context: 'illegal exclusion pattern: \"!\"'."},
+  };
+  for (const auto& [ignore_file, message] : cases) {
+    SCOPED_TRACE(ignore_file);
+    Write("ctx/.dockerignore", ignore_file);
+    auto prepared = PrepareContext(Ctx(), "");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message, message);
+  }
+}
+
 TEST_F(Context, HoldsLittleOfALargeFileAtATime) {
   Write("ctx/Dockerfile", "FROM scratch\n");
   {

@@ -1,133 +1,121 @@
 #include "buildfront/dockerignore.h"
 
-#include <cstdint>
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
 #include <vector>
+
+#include "base/utf8.h"
+#include "buildfront/ignore_pattern.h"
+#include "buildfront/pattern_automaton.h"
 
 namespace stowbay::buildfront {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// White space as Go's unicode.IsSpace knows it.
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
+// `text` without the white space around it, as Go's strings.TrimSpace.
 std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const base::DecodedRune d = base::DecodeRune(text.substr(begin));
+    if (!IsSpace(d.rune)) break;
+    begin += d.size;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    const base::DecodedRune d = base::DecodeRune(text.substr(i));
+    i += d.size;
+    if (!IsSpace(d.rune)) end = i;
+  }
+  return text.substr(begin, end - begin);
 }
 
-// Compile `pattern`; false when a character class is not closed.
-bool Compile(std::string_view pattern, std::vector<PatternToken>& tokens) {
-  size_t i = 0;
-  while (i < pattern.size()) {
-    const char c = pattern[i++];
-    PatternToken token;
-    if (c == '*') {
-      if (i < pattern.size() && pattern[i] == '*') {
-        ++i;
-        if (i < pattern.size() && pattern[i] == '/') ++i;
-        token.kind = i == pattern.size() ? PatternToken::Kind::kRest : PatternToken::Kind::kDirs;
-      } else {
-        token.kind = PatternToken::Kind::kStar;
-      }
-    } else if (c == '?') {
-      token.kind = PatternToken::Kind::kAnyChar;
-    } else if (c == '\\') {
-      // A trailing backslash stands for itself.
-      token.ch = i < pattern.size() ? pattern[i++] : '\\';
-    } else if (c == '[') {
-      token.kind = PatternToken::Kind::kClass;
-      if (i < pattern.size() && pattern[i] == '^') {
-        token.negated = true;
-        ++i;
-      }
-      bool closed = false;
-      bool first = true;
-      while (i < pattern.size()) {
-        if (pattern[i] == ']' && !first) {
-          ++i;
-          closed = true;
-          break;
-        }
-        first = false;
-        unsigned char low = static_cast<unsigned char>(pattern[i++]);
-        if (low == '\\') {
-          if (i == pattern.size()) return false;
-          low = static_cast<unsigned char>(pattern[i++]);
-        }
-        unsigned char high = low;
-        if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
-          ++i;
-          high = static_cast<unsigned char>(pattern[i++]);
-          if (high == '\\') {
-            if (i == pattern.size()) return false;
-            high = static_cast<unsigned char>(pattern[i++]);
-          }
-          if (high < low) return false;
-        }
-        token.ranges.emplace_back(low, high);
-      }
-      if (!closed) return false;
-    } else {
-      token.ch = c;
-    }
-    tokens.push_back(std::move(token));
-  }
-  return true;
-}
+// A pattern compared on its own, outside the automaton.
+struct SinglePattern {
+  int index = 0;
+  CompiledPattern compiled;
 
-class Matcher {
- public:
-  Matcher(const std::vector<PatternToken>& tokens, std::string_view path)
-      : tokens_(tokens), path_(path), memo_((tokens.size() + 1) * (path.size() + 1), kUnknown) {}
-
-  bool Match(size_t t, size_t p) {
-    int8_t& known = memo_[t * (path_.size() + 1) + p];
-    if (known != kUnknown) return known == kYes;
-    const bool result = Compute(t, p);
-    known = result ? kYes : kNo;
-    return result;
-  }
-
- private:
-  static constexpr int8_t kUnknown = -1, kNo = 0, kYes = 1;
-
-  bool Compute(size_t t, size_t p) {
-    if (t == tokens_.size()) return p == path_.size();
-    const PatternToken& token = tokens_[t];
-    switch (token.kind) {
-      case PatternToken::Kind::kLiteral:
-        return p < path_.size() && path_[p] == token.ch && Match(t + 1, p + 1);
-      case PatternToken::Kind::kAnyChar:
-        return p < path_.size() && path_[p] != '/' && Match(t + 1, p + 1);
-      case PatternToken::Kind::kClass: {
-        if (p == path_.size() || path_[p] == '/') return false;
-        const auto c = static_cast<unsigned char>(path_[p]);
-        bool in = false;
-        for (const auto& [low, high] : token.ranges) in = in || (c >= low && c <= high);
-        return in != token.negated && Match(t + 1, p + 1);
-      }
-      case PatternToken::Kind::kStar:
-        for (size_t q = p;; ++q) {
-          if (Match(t + 1, q)) return true;
-          if (q == path_.size() || path_[q] == '/') return false;
-        }
-      case PatternToken::Kind::kDirs:
-        if (Match(t + 1, p)) return true;
-        for (size_t q = p; q < path_.size(); ++q) {
-          if (path_[q] == '/' && Match(t + 1, q + 1)) return true;
-        }
-        return false;
-      case PatternToken::Kind::kRest:
-        return true;
+  // Whether `text` itself matches; `text` is UTF-8 cleaned for a regular
+  // expression.
+  bool Matches(std::string_view text) const {
+    switch (compiled.form) {
+      case PatternForm::kExact:
+        return text == compiled.literal;
+      case PatternForm::kPrefix:
+        return text.starts_with(compiled.literal);
+      case PatternForm::kSuffix:
+        return text.ends_with(compiled.literal) ||
+               (!compiled.literal.empty() && compiled.literal.front() == '/' &&
+                text == std::string_view(compiled.literal).substr(1));
+      case PatternForm::kExpression:
+        return RE2::PartialMatch(text, *compiled.regexp);
     }
     return false;
   }
-
-  const std::vector<PatternToken>& tokens_;
-  std::string_view path_;
-  std::vector<int8_t> memo_;
 };
 
+// The index of the first pattern of `singles` (highest index first) above
+// `last` that matches `path` or one of its parent folders, or else `last`;
+// `text` is `path` as a regular expression reads it.
+int LastSingleMatch(const std::vector<SinglePattern>& singles, int last, const std::string& path,
+                    const std::string& text) {
+  for (const SinglePattern& single : singles) {
+    if (single.index <= last) break;
+    const std::string_view compared = single.compiled.form == PatternForm::kExpression ? text : path;
+    bool match = single.Matches(compared);
+    for (size_t slash = compared.find('/'); !match && slash != std::string_view::npos;
+         slash = compared.find('/', slash + 1)) {
+      match = single.Matches(compared.substr(0, slash));
+    }
+    if (match) return single.index;
+  }
+  return last;
+}
+
+// Memory for the set of regular expressions.
+constexpr int64_t kExpressionSetMemory = int64_t{64} << 20;
+
 }  // namespace
+
+class PatternMatcher::Impl {
+ public:
+  PatternAutomaton automaton;
+  // Regular expressions matched at once, when there are any and they
+  // compiled together; `set_index` maps an entry to its pattern.
+  std::unique_ptr<RE2::Set> set;
+  std::vector<int> set_index;
+  // The same patterns one by one, highest index first, for the paths the
+  // set cannot take.
+  std::vector<SinglePattern> set_members;
+  // Patterns outside the automaton and the set, highest index first.
+  std::vector<SinglePattern> singles;
+  std::vector<bool> exception;
+  // The exceptions followed by "/", sorted.
+  std::vector<std::string> exception_dirs;
+};
 
 std::string CleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';
@@ -183,60 +171,97 @@ std::vector<std::string> ReadIgnorePatterns(std::string_view text) {
   return patterns;
 }
 
-bool MatchPattern(std::string_view pattern, std::string_view path) {
-  std::vector<PatternToken> tokens;
-  if (!Compile(pattern, tokens)) return false;
-  return Matcher(tokens, path).Match(0, 0);
+base::Expected<PatternMatcher> PatternMatcher::New(const std::vector<std::string>& patterns) {
+  auto impl = std::make_unique<Impl>();
+  int64_t expression_budget = kExpressionBudget;
+  for (const std::string& raw : patterns) {
+    std::string_view trimmed = TrimSpace(raw);
+    if (trimmed.empty()) continue;
+    std::string text = CleanPath(trimmed);
+    const bool exception = text.front() == '!';
+    if (exception) {
+      if (text.size() == 1) return base::MakeError("illegal exclusion pattern: \"!\"");
+      text.erase(0, 1);
+    }
+    CompiledPattern compiled = SB_TRY(CompilePattern(text, expression_budget));
+    const int index = static_cast<int>(impl->exception.size());
+    impl->exception.push_back(exception);
+    if (exception) impl->exception_dirs.push_back(text + "/");
+    if (!compiled.routes.empty()) {
+      for (const StepSequence& route : compiled.routes) impl->automaton.Add(route, index);
+    } else if (!compiled.set_expressions.empty()) {
+      if (!impl->set) {
+        RE2::Options options;
+        options.set_log_errors(false);
+        options.set_max_mem(kExpressionSetMemory);
+        impl->set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+      }
+      for (const std::string& expression : compiled.set_expressions) {
+        // Entries are numbered in the order added, from 0.
+        if (impl->set->Add(expression, nullptr) < 0) return base::MakeError("syntax error in pattern");
+        impl->set_index.push_back(index);
+      }
+      impl->set_members.push_back({index, std::move(compiled)});
+    } else {
+      impl->singles.push_back({index, std::move(compiled)});
+    }
+  }
+  // A set too large to compile leaves its patterns to be matched one by one.
+  if (impl->set && (impl->set_index.empty() || !impl->set->Compile())) {
+    impl->singles.insert(impl->singles.end(), std::make_move_iterator(impl->set_members.begin()),
+                         std::make_move_iterator(impl->set_members.end()));
+    std::sort(impl->singles.begin(), impl->singles.end(),
+              [](const SinglePattern& a, const SinglePattern& b) { return a.index < b.index; });
+    impl->set.reset();
+    impl->set_index.clear();
+    impl->set_members.clear();
+  }
+  std::reverse(impl->singles.begin(), impl->singles.end());
+  std::reverse(impl->set_members.begin(), impl->set_members.end());
+  std::sort(impl->exception_dirs.begin(), impl->exception_dirs.end());
+  return PatternMatcher(std::move(impl));
 }
 
-base::Expected<PatternMatcher> PatternMatcher::New(const std::vector<std::string>& patterns) {
-  PatternMatcher matcher;
-  for (const std::string& raw : patterns) {
-    std::string_view text = TrimSpace(raw);
-    if (text.empty()) continue;
-    IgnorePattern pattern;
-    if (text.front() == '!') {
-      if (text.size() == 1) return base::MakeError("illegal exclusion pattern: \"!\"");
-      pattern.exception = true;
-      text.remove_prefix(1);
-    }
-    pattern.text = CleanPath(text);
-    // "." names the whole context, which is never left out.
-    if (pattern.text == ".") continue;
-    if (!Compile(pattern.text, pattern.tokens)) return base::MakeError("syntax error in pattern: " + pattern.text);
-    matcher.patterns_.push_back(std::move(pattern));
-  }
-  return matcher;
-}
+PatternMatcher::PatternMatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PatternMatcher::PatternMatcher(PatternMatcher&&) noexcept = default;
+PatternMatcher& PatternMatcher::operator=(PatternMatcher&&) noexcept = default;
+PatternMatcher::~PatternMatcher() = default;
 
 bool PatternMatcher::MatchesOrParentMatches(std::string_view raw_path) const {
+  if (impl_->exception.empty()) return false;
   const std::string path = CleanPath(raw_path);
-  bool matched = false;
-  for (const IgnorePattern& pattern : patterns_) {
-    // Only an exception can undo a match, and only a plain pattern make one.
-    if (pattern.exception != matched) continue;
-    bool match = Matcher(pattern.tokens, path).Match(0, 0);
-    for (size_t slash = path.find('/'); !match && slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      match = Matcher(pattern.tokens, std::string_view(path).substr(0, slash)).Match(0, 0);
+  // The last pattern that matches decides.
+  int last = impl_->automaton.Match(path);
+  const bool in_set = impl_->set && impl_->set_members.front().index > last;
+  const bool in_singles = !impl_->singles.empty() && impl_->singles.front().index > last;
+  if (in_set || in_singles) {
+    // Regular expressions read text that is not UTF-8 as U+FFFD.
+    const std::string text = base::ValidUtf8(path) ? path : base::ReplaceInvalidUtf8(path);
+    if (in_set) {
+      std::vector<int> hits;
+      RE2::Set::ErrorInfo error{};
+      // The set's entries take a line feed for any character.
+      if (path.find('\n') != std::string::npos) {
+        last = LastSingleMatch(impl_->set_members, last, path, text);
+      } else if (impl_->set->Match(text, &hits, &error)) {
+        for (int hit : hits) last = std::max(last, impl_->set_index[static_cast<size_t>(hit)]);
+      } else if (error.kind != RE2::Set::kNoError) {
+        // Out of memory for its states: one by one, then.
+        last = LastSingleMatch(impl_->set_members, last, path, text);
+      }
     }
-    if (match) matched = !pattern.exception;
+    last = LastSingleMatch(impl_->singles, last, path, text);
   }
-  return matched;
+  return last >= 0 && !impl_->exception[static_cast<size_t>(last)];
 }
 
-bool PatternMatcher::Exclusions() const {
-  for (const IgnorePattern& pattern : patterns_) {
-    if (pattern.exception) return true;
-  }
-  return false;
-}
+bool PatternMatcher::Exclusions() const { return !impl_->exception_dirs.empty(); }
 
 bool PatternMatcher::ExceptionReachesInto(std::string_view dir) const {
   const std::string prefix = std::string(dir) + "/";
-  for (const IgnorePattern& pattern : patterns_) {
-    if (pattern.exception && (pattern.text + "/").starts_with(prefix)) return true;
-  }
-  return false;
+  const auto& dirs = impl_->exception_dirs;
+  auto it = std::lower_bound(dirs.begin(), dirs.end(), prefix);
+  return it != dirs.end() && it->starts_with(prefix);
 }
 
 }  // namespace stowbay::buildfront

@@ -5,14 +5,16 @@
 //
 // Patterns are paths relative to the context root, "/" separated, with
 // "*" (any run of characters but "/"), "?" (one character but "/"), "[...]"
-// character classes, "\" escaping the next character and "**" (any number of
-// path components, none included). A pattern beginning with "!" is an
-// exception. Later patterns override earlier ones; a pattern that matches a
-// directory matches everything below it.
+// character classes ("[^...]" negated), "\" escaping the next character and
+// "**" (any number of path components, none included). A pattern beginning
+// with "!" is an exception. Later patterns override earlier ones; a pattern
+// that matches a directory matches everything below it. The rules are the
+// container engine's to the letter, down to its regular-expression reading
+// of escapes (see ignore_pattern.h).
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/expected.h"
@@ -30,39 +32,21 @@ std::vector<std::string> ReadIgnorePatterns(std::string_view text);
 // ".." resolved lexically; the empty path becomes ".".
 std::string CleanPath(std::string_view path);
 
-// One element of a compiled pattern.
-struct PatternToken {
-  enum class Kind {
-    kLiteral,   // `ch`
-    kAnyChar,   // "?": one character but "/"
-    kStar,      // "*": any run of characters but "/"
-    kDirs,      // "**" inside: nothing, or any text ending in "/"
-    kRest,      // "**" at the end: anything
-    kClass,     // "[...]": one character (not "/") in or, negated, not in `ranges`
-  };
-  Kind kind = Kind::kLiteral;
-  char ch = 0;
-  bool negated = false;
-  std::vector<std::pair<unsigned char, unsigned char>> ranges;
-};
-
-// One pattern of a `PatternMatcher`.
-struct IgnorePattern {
-  // The cleaned pattern without its "!".
-  std::string text;
-  bool exception = false;
-  // `text` compiled once for all the paths it is matched against.
-  std::vector<PatternToken> tokens;
-};
-
 class PatternMatcher {
  public:
-  // Return a matcher of `patterns` (as `ReadIgnorePatterns` answers them);
-  // a malformed pattern (a lone "!", an unclosed "[") is an error.
+  // Return a matcher of `patterns` (as `ReadIgnorePatterns` answers them).
+  // A lone "!" fails with "illegal exclusion pattern: \"!\"", a malformed
+  // pattern (an unclosed "[", a trailing "\") with "syntax error in pattern".
   static base::Expected<PatternMatcher> New(const std::vector<std::string>& patterns);
 
+  PatternMatcher(PatternMatcher&&) noexcept;
+  PatternMatcher& operator=(PatternMatcher&&) noexcept;
+  ~PatternMatcher();
+
   // Whether `path` (relative to the context root) is excluded: the last
-  // pattern matching it or one of its parent directories decides.
+  // pattern matching it or one of its parent directories decides. The cost
+  // grows with the length of `path`, hardly with the number of patterns.
+  // Not for use from two threads at once.
   bool MatchesOrParentMatches(std::string_view path) const;
   // Whether any pattern is an exception.
   bool Exclusions() const;
@@ -71,11 +55,9 @@ class PatternMatcher {
   bool ExceptionReachesInto(std::string_view dir) const;
 
  private:
-  std::vector<IgnorePattern> patterns_;
+  class Impl;
+  explicit PatternMatcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
-
-// Whether `path` matches `pattern` by the rules above (the path itself, not
-// its parents); a malformed pattern matches nothing.
-bool MatchPattern(std::string_view pattern, std::string_view path);
 
 }  // namespace stowbay::buildfront
