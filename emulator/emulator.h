@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -202,6 +203,9 @@ void SeedImages(State& state, std::size_t count);
 // `state` as JSON text (member names as keys), and back: unknown keys are
 // ignored and missing ones keep their defaults.
 std::string StateToJSON(const State& state);
+// Write `StateToJSON(state)` to `out` an image at a time, without holding
+// the whole text.
+void WriteStateJSON(const State& state, std::ostream& out);
 base::Expected<State> StateFromJSON(std::string_view text);
 
 // One request as it arrived.
@@ -322,6 +326,9 @@ class Emulator {
   // Read or change the state under the emulator's lock.
   State Snapshot() const;
   void Update(const std::function<void(State&)>& change);
+  // Look at the state under the emulator's lock without copying it (a large
+  // account's state runs to a gigabyte); requests wait meanwhile.
+  void Read(const std::function<void(const State&)>& look) const;
   // A small, realistic state: two namespaces, a few images with and without
   // issues, two registry tokens, an exemption, the Free plan.
   void SeedDemoState();

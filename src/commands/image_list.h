@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/expected.h"
 #include "commands/command_line.h"
+#include "records/image_list_decoder.h"
 #include "records/types.h"
 #include "service/bouncer_api_client.h"
 
@@ -23,6 +26,86 @@ class UI;
 
 namespace stowbay::commands {
 
+// The most rows an image list holds: far more than any account has, and
+// still within the memory of a workstation.
+inline constexpr std::size_t kImageListMaxRows = 50'000'000;
+
+// The rows of an image list, built while the answer arrives: one per
+// "repository:tag" name. A row keeps only what some output form shows, and
+// the texts that many rows repeat (repository, namespace, security status)
+// are kept once, so an account of a million names fits in a few tens of
+// megabytes.
+class ImageRows {
+ public:
+  // Rows whose digests are shortened unless `no_trunc`; more than `max_rows`
+  // rows are refused.
+  explicit ImageRows(bool no_trunc, std::size_t max_rows = kImageListMaxRows);
+
+  // Add the rows of one element of the answer, in the order its digests and
+  // names come. Fail with SBC0991E when the rows would be more than the
+  // limit. A name that is not exactly "repository:tag" makes the list
+  // `malformed()`, and no more rows are added after it.
+  base::Expected<void> Add(const records::ListedImage& image);
+  bool malformed() const { return malformed_; }
+
+  // Sort the rows by `Repository`, then `Tag` (byte-wise); rows that compare
+  // equal end up in the order that `records::SortImages` gives them.
+  void Sort();
+  std::size_t size() const { return rows_.size(); }
+
+  std::string_view Repository(std::size_t row) const { return *repositories_[rows_[row].repository].text; }
+  std::string_view Tag(std::size_t row) const;
+  // Fill `item` with row `row`, the record that templates see; the storage of
+  // `item` is reused.
+  void Get(std::size_t row, records::ImageListItem& item) const;
+
+ private:
+  struct RepositoryEntry {
+    const std::string* text;  // the key in `repository_index_`
+    uint32_t namespace_begin;  // the namespace inside `text`
+    uint32_t namespace_size;
+  };
+  // What the rows of one element share.
+  struct Image {
+    int64_t created;
+    int64_t size;
+    int64_t issue_count;
+    int64_t exempt_issue_count;
+    uint32_t status;  // in `statuses_`
+  };
+  struct Row {
+    uint64_t tag_prefix;  // the first 8 bytes of the tag, big-endian, zero-padded
+    uint64_t tag;         // in `tags_`
+    uint32_t tag_size;
+    uint32_t repository;  // in `repositories_`
+    uint32_t image;       // in `images_`
+    uint32_t digest;      // in `digest_ends_`
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using TextIndex = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
+
+  uint32_t RepositoryIndex(std::string_view text);
+  uint32_t StatusIndex(std::string text);
+  std::string_view Digest(std::size_t index) const;
+
+  bool no_trunc_;
+  std::size_t max_rows_;
+  bool malformed_ = false;
+  std::vector<Row> rows_;
+  std::vector<Image> images_;
+  std::vector<RepositoryEntry> repositories_;
+  TextIndex repository_index_;
+  uint32_t last_repository_ = UINT32_MAX;
+  std::vector<std::string> statuses_;
+  TextIndex status_index_;
+  std::string tags_;
+  std::string digests_;
+  std::vector<std::size_t> digest_ends_;
+};
+
 class ImageList {
  public:
   ImageList(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
@@ -31,9 +114,9 @@ class ImageList {
 
  private:
   void handlePublicMessage(bool wanted, std::size_t image_count);
-  void writeNormalOutput(const records::ImagesSlice& rows);
-  void writeQuietOutput(const records::ImagesSlice& rows);
-  void writeFormattedOutput(const records::ImagesSlice& rows, const std::string& format);
+  void writeNormalOutput(const ImageRows& rows);
+  void writeQuietOutput(const ImageRows& rows);
+  void writeFormattedOutput(const ImageRows& rows, const std::string& format);
 
   kit::terminal::UI& ui_;
   kit::plugin::PluginContext& context_;
@@ -41,11 +124,6 @@ class ImageList {
 };
 
 std::unique_ptr<ImageList> NewImageList(kit::terminal::UI& ui, kit::plugin::PluginContext& context);
-
-// Turn the service's images into list rows, one per "repository:tag" name;
-// digests are shortened unless `no_trunc`. The images are emptied as they are
-// read. A name that is not exactly "repository:tag" is an error.
-base::Expected<records::ImagesSlice> buildImageList(std::vector<records::RemoteAPIImage>& images, bool no_trunc);
 
 // Return `digest` without "sha256:" and cut to 12 characters.
 std::string truncid(std::string_view digest);
