@@ -76,10 +76,10 @@ PY
   read -r pipe_median _ < <(spread ${times[1]})
   for i in "${!commands[@]}"; do
     read -r median min max < <(spread ${times[i]})
-    time_ratio=$(echo "scale=2; $median / $pipe_median" | bc)
-    mem_ratio=$(echo "scale=2; ${rss[i]} * 1024 / $answer_bytes" | bc)
-    printf '%-30s %7s %6s %6s %10s %11sx %11sx' "${labels[i]}" "$median" "$min" "$max" \
-      "$(echo "scale=1; ${rss[i]} / 1024" | bc)" "$time_ratio" "$mem_ratio"
+    time_ratio=$(awk -v a="$median" -v b="$pipe_median" 'BEGIN { printf "%.2f", a / b }')
+    mem_ratio=$(awk -v a="${rss[i]}" -v b="$answer_bytes" 'BEGIN { printf "%.2f", a * 1024 / b }')
+    printf '%-30s %7s %6s %6s %10.1f %11sx %11sx' "${labels[i]}" "$median" "$min" "$max" \
+      "$(awk -v a="${rss[i]}" 'BEGIN { print a / 1024 }')" "$time_ratio" "$mem_ratio"
     target=
     case $i in
       2 | 3) target=0.5 ;;

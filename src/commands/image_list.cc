@@ -140,14 +140,30 @@ void ImageList::writeNormalOutput(const ImageRows& rows) {
   const auto now = std::chrono::system_clock::now();
   // Few distinct status cells: translate each once.
   std::map<std::pair<bool, int64_t>, std::string> status_cells;
+  auto status_cell = [&status_cells](const records::SecurityStatus& status) -> const std::string& {
+    const std::pair<bool, int64_t> key{status.Status == "Scanning...", status.IssueCount};
+    auto cell = status_cells.find(key);
+    if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(status)).first;
+    return cell->second;
+  };
+  // A million rows would take gigabytes as table cells. So every row is
+  // counted in the column widths first, the texts shared by many rows once
+  // each, and then the rows go to the table a part at a time.
   records::ImageListItem row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows.Get(i, row);
-    const std::pair<bool, int64_t> key{row.SecurityStatus.Status == "Scanning...", row.SecurityStatus.IssueCount};
-    auto cell = status_cells.find(key);
-    if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(row.SecurityStatus)).first;
+    table->Widen({"", row.Tag, row.Digest, "", RelativeTimeWords(row.Created, now), HumanSize(row.Size),
+                  status_cell(row.SecurityStatus)});
+  }
+  for (std::size_t k = 0; k < rows.repositories(); ++k) {
+    table->Widen({std::string(rows.RepositoryText(k)), "", "", std::string(rows.NamespaceText(k))});
+  }
+  constexpr std::size_t kPart = 4096;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows.Get(i, row);
     table->Add({row.Repository, row.Tag, row.Digest, row.Namespace, RelativeTimeWords(row.Created, now),
-                HumanSize(row.Size), cell->second});
+                HumanSize(row.Size), status_cell(row.SecurityStatus)});
+    if ((i + 1) % kPart == 0) table->Print();
   }
   table->Print();
   ui_.Say("");
@@ -254,6 +270,11 @@ void ImageRows::Sort() {
   });
 }
 
+std::string_view ImageRows::NamespaceText(std::size_t repository) const {
+  const RepositoryEntry& entry = repositories_[repository];
+  return std::string_view(*entry.text).substr(entry.namespace_begin, entry.namespace_size);
+}
+
 std::string_view ImageRows::Tag(std::size_t row) const {
   return std::string_view(tags_).substr(rows_[row].tag, rows_[row].tag_size);
 }
@@ -267,7 +288,7 @@ void ImageRows::Get(std::size_t index, records::ImageListItem& item) const {
   item.Digest.assign(Digest(row.digest));
   item.Created = image.created;
   item.Size = image.size;
-  item.Namespace.assign(std::string_view(*repository.text).substr(repository.namespace_begin, repository.namespace_size));
+  item.Namespace.assign(NamespaceText(row.repository));
   item.SecurityStatus.Status.assign(statuses_[image.status]);
   item.SecurityStatus.IssueCount = image.issue_count;
   item.SecurityStatus.ExemptionCount = image.exempt_issue_count;

@@ -54,6 +54,10 @@ class ImageRows {
   std::size_t size() const { return rows_.size(); }
 
   std::string_view Repository(std::size_t row) const { return *repositories_[rows_[row].repository].text; }
+  // The distinct repositories of the rows, and the namespace of each.
+  std::size_t repositories() const { return repositories_.size(); }
+  std::string_view RepositoryText(std::size_t repository) const { return *repositories_[repository].text; }
+  std::string_view NamespaceText(std::size_t repository) const;
   std::string_view Tag(std::size_t row) const;
   // Fill `item` with row `row`, the record that templates see; the storage of
   // `item` is reused.
