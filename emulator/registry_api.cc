@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "emulator/emulator_impl.h"
@@ -213,7 +212,11 @@ Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::str
   std::vector<std::uint32_t> entry_of;  // per listed image, in order
   std::vector<std::uint32_t> listed;
   {
-    std::unordered_map<std::string_view, std::uint32_t> entry_of_digest;
+    // Entries by digest in an open-addressed table of entry numbers (0 for
+    // a free slot): a node per digest would cost a listing of a million
+    // images a hundred megabytes.
+    std::vector<std::uint32_t> first_image;  // per entry
+    std::vector<std::uint32_t> slots(1024);
     std::optional<std::string_view> owned;  // the namespace last found owned
     for (std::size_t i = 0; i < state.images.size(); ++i) {
       const Image& image = state.images[i];
@@ -228,12 +231,28 @@ Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::str
       }
       if (!namespace_filter.empty() && name.namespace_ != namespace_filter) continue;
       if (!repository_filter.empty() && name.repository != repository_filter) continue;
-      auto [it, added] =
-          entry_of_digest.try_emplace(image.digest, static_cast<std::uint32_t>(entry_of_digest.size()));
+      if (2 * (first_image.size() + 1) > slots.size()) {
+        // Keep the table at most half full.
+        std::vector<std::uint32_t> grown(slots.size() * 2);
+        for (std::uint32_t entry = 0; entry < first_image.size(); ++entry) {
+          std::size_t slot = std::hash<std::string_view>{}(state.images[first_image[entry]].digest) & (grown.size() - 1);
+          while (grown[slot] != 0) slot = (slot + 1) & (grown.size() - 1);
+          grown[slot] = entry + 1;
+        }
+        slots = std::move(grown);
+      }
+      std::size_t slot = std::hash<std::string_view>{}(image.digest) & (slots.size() - 1);
+      while (slots[slot] != 0 && state.images[first_image[slots[slot] - 1]].digest != image.digest) {
+        slot = (slot + 1) & (slots.size() - 1);
+      }
+      if (slots[slot] == 0) {
+        first_image.push_back(static_cast<std::uint32_t>(i));
+        slots[slot] = static_cast<std::uint32_t>(first_image.size());
+      }
       listed.push_back(static_cast<std::uint32_t>(i));
-      entry_of.push_back(it->second);
+      entry_of.push_back(slots[slot] - 1);
     }
-    plan->entry_begin.assign(entry_of_digest.size() + 1, 0);
+    plan->entry_begin.assign(first_image.size() + 1, 0);
   }
   // Group the listed images by entry, keeping their order within each.
   for (std::uint32_t entry : entry_of) ++plan->entry_begin[entry + 1];

@@ -8,6 +8,17 @@
 
 namespace stowbay::emulator {
 
+template <typename T>
+void to_json(nlohmann::json& out, const SharedList<T>& list) {
+  out = nlohmann::json::array();
+  for (const T& item : list) out.push_back(item);
+}
+
+template <typename T>
+void from_json(const nlohmann::json& in, SharedList<T>& list) {
+  list = in.get<std::vector<T>>();
+}
+
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Identity, account_id, account_name, ims_account_id, iam_id, email, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Region, name, registry_urls, aliases, primary_domain, hidden)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PackageFix, package_name, installed_version, fix_version,

@@ -1,6 +1,7 @@
 #include "commands/image_list.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <utility>
@@ -207,7 +208,7 @@ ImageRows::ImageRows(bool no_trunc, std::size_t max_rows)
 
 base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
   if (malformed_) return {};
-  bool image_added = false;
+  uint32_t status = UINT32_MAX;
   for (const records::ListedImage::DigestNames& entry : image.DigestTags) {
     bool digest_added = false;
     for (std::string_view name : entry.names) {
@@ -220,27 +221,17 @@ base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
       if (rows_.size() >= max_rows_) {
         return base::MakeError(T("SBC0991E", {{"Limit", std::to_string(max_rows_)}}));
       }
-      if (!image_added) {
-        const std::string status = outputRawSecurityStatus(Trim(image.Vulnerable), image.IssueCount);
-        images_.push_back(Image{image.Created, image.Size, image.IssueCount, image.ExemptIssueCount,
-                                StatusIndex(status)});
-        image_added = true;
-      }
       if (!digest_added) {
-        digests_ += no_trunc_ ? std::string(entry.digest) : truncid(entry.digest);
-        digest_ends_.push_back(digests_.size());
+        if (status == UINT32_MAX) status = StatusIndex(Trim(image.Vulnerable), image.IssueCount);
+        const std::string_view shown = no_trunc_ ? entry.digest : truncid(entry.digest);
+        images_.push_back(Image{image.Created, image.Size, image.IssueCount, image.ExemptIssueCount,
+                                texts_.Append(shown), static_cast<uint32_t>(shown.size()), status});
         digest_added = true;
       }
-      const std::string_view tag = trimmed.substr(colon + 1);
-      Row row;
-      row.tag_prefix = PrefixKey(tag);
-      row.tag = tags_.size();
-      row.tag_size = static_cast<uint32_t>(std::min<size_t>(tag.size(), UINT32_MAX));
-      row.repository = RepositoryIndex(trimmed.substr(0, colon));
-      row.image = static_cast<uint32_t>(images_.size() - 1);
-      row.digest = static_cast<uint32_t>(digest_ends_.size() - 1);
-      tags_.append(tag.substr(0, row.tag_size));
-      rows_.push_back(row);
+      std::string_view tag = trimmed.substr(colon + 1);
+      tag = tag.substr(0, std::min<size_t>(tag.size(), UINT32_MAX));
+      rows_.push_back(Row{PrefixKey(tag), texts_.Append(tag), static_cast<uint32_t>(tag.size()),
+                          RepositoryIndex(trimmed.substr(0, colon)), static_cast<uint32_t>(images_.size() - 1)});
     }
   }
   return {};
@@ -266,7 +257,7 @@ void ImageRows::Sort() {
   std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) {
     if (a.repository != b.repository) return a.repository < b.repository;
     if (a.tag_prefix != b.tag_prefix) return a.tag_prefix < b.tag_prefix;
-    return std::string_view(tags_).substr(a.tag, a.tag_size) < std::string_view(tags_).substr(b.tag, b.tag_size);
+    return texts_.View(a.tag, a.tag_size) < texts_.View(b.tag, b.tag_size);
   });
 }
 
@@ -275,9 +266,7 @@ std::string_view ImageRows::NamespaceText(std::size_t repository) const {
   return std::string_view(*entry.text).substr(entry.namespace_begin, entry.namespace_size);
 }
 
-std::string_view ImageRows::Tag(std::size_t row) const {
-  return std::string_view(tags_).substr(rows_[row].tag, rows_[row].tag_size);
-}
+std::string_view ImageRows::Tag(std::size_t row) const { return texts_.View(rows_[row].tag, rows_[row].tag_size); }
 
 void ImageRows::Get(std::size_t index, records::ImageListItem& item) const {
   const Row& row = rows_[index];
@@ -285,7 +274,7 @@ void ImageRows::Get(std::size_t index, records::ImageListItem& item) const {
   const Image& image = images_[row.image];
   item.Repository.assign(*repository.text);
   item.Tag.assign(Tag(index));
-  item.Digest.assign(Digest(row.digest));
+  item.Digest.assign(texts_.View(image.digest, image.digest_size));
   item.Created = image.created;
   item.Size = image.size;
   item.Namespace.assign(NamespaceText(row.repository));
@@ -315,24 +304,38 @@ uint32_t ImageRows::RepositoryIndex(std::string_view text) {
   return found->second;
 }
 
-uint32_t ImageRows::StatusIndex(std::string text) {
+uint32_t ImageRows::StatusIndex(std::string_view verdict, int64_t issue_count) {
+  if (last_status_ != UINT32_MAX && issue_count == last_issue_count_ && verdict == last_verdict_) return last_status_;
+  std::string text = outputRawSecurityStatus(verdict, issue_count);
   auto found = status_index_.find(text);
-  if (found != status_index_.end()) return found->second;
-  const auto index = static_cast<uint32_t>(statuses_.size());
-  statuses_.push_back(text);
-  status_index_.emplace(std::move(text), index);
-  return index;
+  if (found == status_index_.end()) {
+    found = status_index_.emplace(text, static_cast<uint32_t>(statuses_.size())).first;
+    statuses_.push_back(std::move(text));
+  }
+  last_verdict_.assign(verdict);
+  last_issue_count_ = issue_count;
+  last_status_ = found->second;
+  return last_status_;
 }
 
-std::string_view ImageRows::Digest(std::size_t index) const {
-  const size_t begin = index == 0 ? 0 : digest_ends_[index - 1];
-  return std::string_view(digests_).substr(begin, digest_ends_[index] - begin);
+uint64_t ImageRows::TextStore::Append(std::string_view text) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  if (text.size() > room_ - used_) {
+    // A text longer than a block gets a block of its own.
+    room_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(room_));
+    used_ = 0;
+  }
+  const uint64_t place = (uint64_t{blocks_.size() - 1} << 32) | used_;
+  if (!text.empty()) std::memcpy(blocks_.back().get() + used_, text.data(), text.size());
+  used_ += text.size();
+  return place;
 }
 
-std::string truncid(std::string_view digest) {
+std::string_view truncid(std::string_view digest) {
   constexpr std::string_view kPrefix = "sha256:";
   if (digest.substr(0, kPrefix.size()) == kPrefix) digest.remove_prefix(kPrefix.size());
-  return std::string(digest.substr(0, 12));
+  return digest.substr(0, 12);
 }
 
 std::string outputRawSecurityStatus(std::string_view verdict, int64_t issue_count) {

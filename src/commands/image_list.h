@@ -4,6 +4,7 @@
 // as bare names, or through a user template.
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,26 +65,41 @@ class ImageRows {
   void Get(std::size_t row, records::ImageListItem& item) const;
 
  private:
+  // Texts kept one after another in blocks that never move, so that growing
+  // copies nothing; a text is found again by the place `Append` answered.
+  class TextStore {
+   public:
+    uint64_t Append(std::string_view text);
+    std::string_view View(uint64_t place, uint32_t size) const {
+      return {blocks_[place >> 32].get() + static_cast<uint32_t>(place), size};
+    }
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;  // of the last block
+    std::size_t room_ = 0;  // the size of the last block
+  };
   struct RepositoryEntry {
     const std::string* text;  // the key in `repository_index_`
     uint32_t namespace_begin;  // the namespace inside `text`
     uint32_t namespace_size;
   };
-  // What the rows of one element share.
+  // What the rows of one digest of one element share.
   struct Image {
     int64_t created;
     int64_t size;
     int64_t issue_count;
     int64_t exempt_issue_count;
+    uint64_t digest;  // in `texts_`
+    uint32_t digest_size;
     uint32_t status;  // in `statuses_`
   };
   struct Row {
     uint64_t tag_prefix;  // the first 8 bytes of the tag, big-endian, zero-padded
-    uint64_t tag;         // in `tags_`
+    uint64_t tag;         // in `texts_`
     uint32_t tag_size;
     uint32_t repository;  // in `repositories_`
     uint32_t image;       // in `images_`
-    uint32_t digest;      // in `digest_ends_`
   };
   struct TextHash {
     using is_transparent = void;
@@ -92,22 +108,24 @@ class ImageRows {
   using TextIndex = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
   uint32_t RepositoryIndex(std::string_view text);
-  uint32_t StatusIndex(std::string text);
-  std::string_view Digest(std::size_t index) const;
+  uint32_t StatusIndex(std::string_view verdict, int64_t issue_count);
 
   bool no_trunc_;
   std::size_t max_rows_;
   bool malformed_ = false;
-  std::vector<Row> rows_;
-  std::vector<Image> images_;
+  // Deques grow without moving what they hold.
+  std::deque<Row> rows_;
+  std::deque<Image> images_;
   std::vector<RepositoryEntry> repositories_;
   TextIndex repository_index_;
   uint32_t last_repository_ = UINT32_MAX;
   std::vector<std::string> statuses_;
   TextIndex status_index_;
-  std::string tags_;
-  std::string digests_;
-  std::vector<std::size_t> digest_ends_;
+  // The status of the last element: neighbours mostly share theirs.
+  std::string last_verdict_;
+  int64_t last_issue_count_ = 0;
+  uint32_t last_status_ = UINT32_MAX;
+  TextStore texts_;  // tags and shown digests
 };
 
 class ImageList {
@@ -129,8 +147,9 @@ class ImageList {
 
 std::unique_ptr<ImageList> NewImageList(kit::terminal::UI& ui, kit::plugin::PluginContext& context);
 
-// Return `digest` without "sha256:" and cut to 12 characters.
-std::string truncid(std::string_view digest);
+// Return `digest` without "sha256:" and cut to 12 characters (a part of
+// `digest`).
+std::string_view truncid(std::string_view digest);
 
 // Return the security status text of a scan `verdict` and `issue_count`.
 std::string outputRawSecurityStatus(std::string_view verdict, int64_t issue_count);

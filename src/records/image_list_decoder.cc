@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 #include <limits>
 #include <string>
@@ -62,8 +63,13 @@ constexpr FieldKey kFields[] = {
 };
 
 Field FindField(std::string_view key) {
+  // Length and first letter tell the field names apart: one comparison of
+  // text at most for a key sent exactly.
   for (const FieldKey& candidate : kFields) {
-    if (candidate.key == key) return candidate.field;
+    if (candidate.key.size() == key.size() && candidate.key[0] == key[0]) {
+      if (candidate.key == key) return candidate.field;
+      break;
+    }
   }
   for (const FieldKey& candidate : kFields) {
     if (KeyMatchesFold(candidate.key, key)) return candidate.field;
@@ -166,6 +172,18 @@ constexpr std::array<bool, 256> kStringStop = [] {
   stop['\\'] = true;
   return stop;
 }();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of `word` is a quote, a backslash or a
+// control character: a zero byte of `word ^ quotes` or `word ^ backslashes`,
+// or a byte below 0x20 (exact for "any byte", whatever the byte order).
+bool StopsRun(uint64_t word) {
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -509,6 +527,16 @@ class ImageListDecoder::Parser {
       if (escape_ == 0) {
         const char* run = p;
         unsigned char seen = 0;
+        // Eight bytes at a time while none of them stops the run.
+        uint64_t high = 0;
+        while (end - p >= 8) {
+          uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (StopsRun(word)) break;
+          high |= word;
+          p += 8;
+        }
+        if ((high & kHighBits) != 0) seen = 0x80;
         while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) {
           seen |= static_cast<unsigned char>(*p);
           ++p;
