@@ -229,6 +229,14 @@ std::string QuoteByte(char c) {
 // at most 20 characters, so a longer text is only ever shown.
 constexpr size_t kNumberTextLimit = 64;
 
+// Bounds of what one element may make the decoder keep, so that a broken or
+// hostile answer cannot take the memory that the rows are for. A name or
+// digest is a few hundred bytes; a key longer than any field name (with
+// folded letters) matches none and is not kept past this.
+constexpr size_t kMaxKeyLength = 256;
+constexpr size_t kMaxTextLength = 64 * 1024;
+constexpr size_t kMaxElementBytes = 16 * 1024 * 1024;
+
 }  // namespace
 
 class ImageListDecoder::Parser {
@@ -445,6 +453,7 @@ class ImageListDecoder::Parser {
         if (object) return Mismatch(role, "object");
         frame = Frame::kNames;
         entries_.push_back(Entry{digest_.first, digest_.second, names_.size(), 0});
+        if (!CheckElementSize()) return false;
         break;
       default:
         return Mismatch(role, object ? "object" : "array");
@@ -513,6 +522,7 @@ class ImageListDecoder::Parser {
 
   void BeginString(StringUse use, std::string* into) {
     lex_ = Lex::kString;
+    key_too_long_ = false;
     string_use_ = use;
     string_into_ = into;
     string_start_ = into ? into->size() : 0;
@@ -524,6 +534,7 @@ class ImageListDecoder::Parser {
   // Read string content up to the closing quote or the end of the piece.
   bool ReadString(const char*& p, const char* end) {
     while (p < end) {
+      if (string_into_ && !CheckKeptLength()) return false;
       if (escape_ == 0) {
         const char* run = p;
         unsigned char seen = 0;
@@ -545,6 +556,7 @@ class ImageListDecoder::Parser {
           FlushSurrogate();
           string_into_->append(run, static_cast<size_t>(p - run));
           non_ascii_ = non_ascii_ || (seen & 0x80) != 0;
+          if (!CheckKeptLength()) return false;
         }
         if (p == end) return true;
         if (*p == '"') {
@@ -609,6 +621,33 @@ class ImageListDecoder::Parser {
     return true;
   }
 
+  // Hold a kept text to its bounds: a key that long matches no field and is
+  // no longer kept; any other text, or an element, that long fails.
+  bool CheckKeptLength() {
+    const size_t length = string_into_->size() - string_start_;
+    if (string_use_ == StringUse::kKey) {
+      if (length > kMaxKeyLength) {
+        string_into_ = nullptr;
+        high_surrogate_ = 0;
+        key_too_long_ = true;
+      }
+      return true;
+    }
+    if (length > kMaxTextLength) {
+      Fail("a text of the image list is longer than " + std::to_string(kMaxTextLength) + " bytes");
+      return false;
+    }
+    return CheckElementSize();
+  }
+
+  bool CheckElementSize() {
+    if (arena_.size() + names_.size() * sizeof(names_[0]) + entries_.size() * sizeof(Entry) <= kMaxElementBytes) {
+      return true;
+    }
+    Fail("an element of the image list holds more than " + std::to_string(kMaxElementBytes) + " bytes");
+    return false;
+  }
+
   // A UTF-16 code unit from a \u escape: a surrogate pair makes one
   // character only when its two halves are adjacent escapes; any other
   // surrogate reads as U+FFFD.
@@ -640,6 +679,7 @@ class ImageListDecoder::Parser {
 
   bool EndString() {
     lex_ = Lex::kBetween;
+    if (string_into_ && !CheckKeptLength()) return false;
     if (string_into_) {
       FlushSurrogate();
       if (non_ascii_) {
@@ -655,11 +695,14 @@ class ImageListDecoder::Parser {
     const size_t length = string_into_ ? string_into_->size() - string_start_ : 0;
     if (string_is_key_) {
       expect_ = Expect::kColon;
-      if (string_use_ == StringUse::kKey) field_ = FindField(key_);
+      if (string_use_ == StringUse::kKey) field_ = key_too_long_ ? Field::kNone : FindField(key_);
       if (string_use_ == StringUse::kDigest) digest_ = {string_start_, length};
       return true;
     }
-    if (string_use_ == StringUse::kName) names_.push_back({string_start_, length});
+    if (string_use_ == StringUse::kName) {
+      names_.push_back({string_start_, length});
+      if (!CheckElementSize()) return false;
+    }
     ValueDone();
     return true;
   }
@@ -792,9 +835,11 @@ class ImageListDecoder::Parser {
         break;
       case Role::kNameList:
         entries_.push_back(Entry{digest_.first, digest_.second, names_.size(), 0});
+        if (!CheckElementSize()) return false;
         break;
       case Role::kName:
         names_.push_back({arena_.size(), 0});
+        if (!CheckElementSize()) return false;
         break;
       default:
         break;  // a plain field keeps its value; lists and maps not kept
@@ -886,6 +931,7 @@ class ImageListDecoder::Parser {
   uint32_t code_unit_ = 0;
   uint32_t high_surrogate_ = 0;
   bool non_ascii_ = false;
+  bool key_too_long_ = false;
 
   // The number or literal being read.
   Number number_ = Number::kZero;

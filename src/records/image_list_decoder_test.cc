@@ -246,6 +246,37 @@ TEST(ImageListDecoder, RefusesAnythingButOneWholeArray) {
   }
 }
 
+// What one element makes the decoder keep is bounded; a long key that no
+// field has is merely skipped.
+TEST(ImageListDecoder, BoundsWhatOneElementKeeps) {
+  const std::string long_key = std::string(100'000, 'k');
+  auto skipped = DecodeInPieces(R"([{")" + long_key + R"(": 1, "Size": 5, ")" + std::string(300, 'S') + R"(": {}}])", 4096);
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().message;
+  EXPECT_EQ(*skipped, std::vector<std::string>{"0 5 [] 0 0 {}"});
+
+  struct Case {
+    std::string body;
+    std::string want;
+  };
+  std::string many_names = R"([{"DigestTags": {"d": [)";
+  for (int i = 0; i < 1'100'000; ++i) many_names += i == 0 ? "\"\"" : ",\"\"";
+  many_names += "]}}]";
+  const Case cases[] = {
+      {R"([{"DigestTags": {"d": [")" + std::string(70'000, 'n') + R"("]}}])",
+       "a text of the image list is longer than 65536 bytes"},
+      {R"([{"DigestTags": {")" + std::string(65'537, 'd') + R"(": []}}])",
+       "a text of the image list is longer than 65536 bytes"},
+      {R"([{"Vulnerable": ")" + std::string(70'000, 'v'), "a text of the image list is longer than 65536 bytes"},
+      {many_names, "an element of the image list holds more than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto decoded = DecodeInPieces(c.body, 16384);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message, c.want);
+  }
+}
+
 TEST(ImageListDecoder, StopsAtTheHandlersErrorAndKeepsAnsweringIt) {
   int handed = 0;
   ImageListDecoder decoder([&handed](const ListedImage&) -> base::Expected<void> {
