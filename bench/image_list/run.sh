@@ -30,12 +30,20 @@ require_tools curl jq /usr/bin/time python3 bc awk
 BUILD_DIR=$build
 source "$root/scripts/lib/emulator.sh"
 
+# The emulator's peak resident memory so far, in MB.
+emulator_peak_mb() {
+  awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$EMULATOR_PID/status"
+}
+
 # Measure everything at `images` images; print the table; answer 1 when a
 # target is missed.
 bench_size() {
   local images=$1
   EMULATOR_IMAGES=$images
+  local started ready_after
+  started=$(date +%s.%N)
   start_emulator_session || return 2
+  ready_after=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 
   # The request the plugin sends, for curl: the session's token and account.
   local token account
@@ -54,6 +62,7 @@ PY
   rm "$WORK_DIR/answer.json"
   printf '\n%d images, answer %.1f MB; load average %s\n' "$images" "$(echo "$answer_bytes / 1000000" | bc -l)" \
     "$(load_average)"
+  printf 'emulator: seeded and serving after %s s, %s MB\n' "$ready_after" "$(emulator_peak_mb)"
 
   local stowbay="ORVANECLOUD_COLOR=false '$build/stowbay'"
   local labels=("curl -o /dev/null (transfer)" "curl | jq (reference)" "image-list --quiet"
@@ -98,7 +107,7 @@ PY
     fi
     printf '\n'
   done
-  printf 'load average after: %s\n' "$(load_average)"
+  printf 'load average after: %s; emulator peak %s MB\n' "$(load_average)" "$(emulator_peak_mb)"
   stop_emulator
   rm -rf "$WORK_DIR"
   trap - EXIT
