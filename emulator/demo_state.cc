@@ -32,6 +32,8 @@ std::string FakeDigest(std::uint64_t seed) {
   return text;
 }
 
+// The findings of the generated images: the first one, two or all three of
+// these, shared by every image that has them.
 const std::vector<Vulnerability>& BulkVulnerabilities() {
   static const std::vector<Vulnerability> kList = {
       Vulnerability{"CVE-2023-4911",
@@ -59,6 +61,27 @@ const std::vector<Vulnerability>& BulkVulnerabilities() {
                                                 "Upgrade openssl to at least version 3.0.11-1~deb12u2",
                                                 "Secure Sockets Layer toolkit"}}}}},
   };
+  return kList;
+}
+
+const SharedList<Vulnerability>& BulkVulnerabilityList(std::size_t count) {
+  static const std::array<SharedList<Vulnerability>, 3> kLists = [] {
+    const auto& all = BulkVulnerabilities();
+    std::array<SharedList<Vulnerability>, 3> lists;
+    for (std::size_t n = 1; n <= lists.size(); ++n) {
+      lists[n - 1] = SharedList<Vulnerability>(
+          std::vector<Vulnerability>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)));
+    }
+    return lists;
+  }();
+  return kLists[count - 1];
+}
+
+const SharedList<ConfigurationIssue>& BulkConfigurationIssues() {
+  static const SharedList<ConfigurationIssue> kList = {
+      ConfigurationIssue{"application_configuration:nginx.server_tokens",
+                         "The server_tokens setting reveals the nginx version.", "Set server_tokens to off in nginx.conf.",
+                         {{"file", "/etc/nginx/nginx.conf"}}}};
   return kList;
 }
 
@@ -100,13 +123,9 @@ void SeedImages(State& state, std::size_t count) {
     if (roll < 60) {
       // clean
     } else if (roll < 85) {
-      const auto& all = BulkVulnerabilities();
-      image.vulnerabilities.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(1 + roll % all.size()));
+      image.vulnerabilities = BulkVulnerabilityList(1 + roll % BulkVulnerabilities().size());
     } else if (roll < 90) {
-      image.configuration_issues = {ConfigurationIssue{"application_configuration:nginx.server_tokens",
-                                                       "The server_tokens setting reveals the nginx version.",
-                                                       "Set server_tokens to off in nginx.conf.",
-                                                       {{"file", "/etc/nginx/nginx.conf"}}}};
+      image.configuration_issues = BulkConfigurationIssues();
     } else if (roll < 95) {
       image.vulnerable = "Unsupported OS";
       image.report_status = "UNSUPPORTED";

@@ -143,8 +143,30 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
     answer = Route(request);
   }
 
+  const bool cut = fault && fault->kind == Fault::Kind::kCut;
+  if (answer.stream && cut) {
+    // Cutting needs the whole length: make the body first.
+    for (size_t before = 0;; before = answer.body.size()) {
+      if (!answer.stream(answer.body) || answer.body.size() == before) break;
+    }
+    answer.stream = nullptr;
+  }
   res.status = answer.status;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.stream) {
+    auto piece = std::make_shared<std::string>();
+    res.set_chunked_content_provider(answer.content_type,
+                                     [stream = std::move(answer.stream), piece](size_t, httplib::DataSink& sink) {
+                                       piece->clear();
+                                       if (!stream(*piece)) return false;
+                                       if (piece->empty()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return sink.write(piece->data(), piece->size());
+                                     });
+    return;
+  }
   if (answer.stream_lines) {
     auto shared = std::make_shared<std::string>(std::move(answer.body));
     auto offset = std::make_shared<size_t>(0);
@@ -165,8 +187,7 @@ void Emulator::Impl::Handle(const httplib::Request& req, std::string body, httpl
     });
     return;
   }
-  const bool cut = fault && fault->kind == Fault::Kind::kCut && answer.body.size() >= 2;
-  if (cut || answer.body.size() > kLargeBody) {
+  if ((cut && answer.body.size() >= 2) || answer.body.size() > kLargeBody) {
     // Announce the whole length; a cut answer sends half and then drops the
     // connection.
     auto shared = std::make_shared<std::string>(std::move(answer.body));
@@ -393,6 +414,12 @@ void Emulator::Update(const std::function<void(State&)>& change) {
   change(impl_->state);
   impl_->NormalizeState();
   ++impl_->state_version;
+}
+
+void Emulator::Read(const std::function<void(const State&)>& look) const {
+  std::lock_guard lock(impl_->mu);
+  impl_->NormalizeState();
+  look(impl_->state);
 }
 
 void Emulator::SeedImages(std::size_t count) {

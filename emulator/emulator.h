@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -113,6 +115,31 @@ struct ConfigurationIssue {
   std::map<std::string, std::string> meta;
 };
 
+// A list that its copies share until it is given new contents: a million
+// seeded images refer to a handful of scan findings. Read it like a vector;
+// give it new contents by assigning a list.
+template <typename T>
+class SharedList {
+ public:
+  SharedList() = default;
+  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+  SharedList(std::vector<T> items) {
+    if (!items.empty()) items_ = std::make_shared<const std::vector<T>>(std::move(items));
+  }
+  // A list whose contents are `items`, shared with whoever else holds them.
+  explicit SharedList(std::shared_ptr<const std::vector<T>> items) : items_(std::move(items)) {}
+
+  const T* begin() const { return items_ ? items_->data() : nullptr; }
+  const T* end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+  std::size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T& operator[](std::size_t i) const { return (*items_)[i]; }
+  std::vector<T> ToVector() const { return std::vector<T>(begin(), end()); }
+
+ private:
+  std::shared_ptr<const std::vector<T>> items_;
+};
+
 // One tagged image: "namespace/repository:tag" without the registry host.
 // Public images (`public_image`) have no namespace: "repository:tag".
 struct Image {
@@ -136,8 +163,8 @@ struct Image {
   // issue is exempt, else "OK".
   std::string report_status;
   bool has_report = true;  // false: the report request answers SBI0105E
-  std::vector<Vulnerability> vulnerabilities;
-  std::vector<ConfigurationIssue> configuration_issues;
+  SharedList<Vulnerability> vulnerabilities;
+  SharedList<ConfigurationIssue> configuration_issues;
 };
 
 // An exemption; empty namespace, repository and tag make it account-wide.
@@ -202,6 +229,9 @@ void SeedImages(State& state, std::size_t count);
 // `state` as JSON text (member names as keys), and back: unknown keys are
 // ignored and missing ones keep their defaults.
 std::string StateToJSON(const State& state);
+// Write `StateToJSON(state)` to `out` an image at a time, without holding
+// the whole text.
+void WriteStateJSON(const State& state, std::ostream& out);
 base::Expected<State> StateFromJSON(std::string_view text);
 
 // One request as it arrived.
@@ -322,6 +352,9 @@ class Emulator {
   // Read or change the state under the emulator's lock.
   State Snapshot() const;
   void Update(const std::function<void(State&)>& change);
+  // Look at the state under the emulator's lock without copying it (a large
+  // account's state runs to a gigabyte); requests wait meanwhile.
+  void Read(const std::function<void(const State&)>& look) const;
   // A small, realistic state: two namespaces, a few images with and without
   // issues, two registry tokens, an exemption, the Free plan.
   void SeedDemoState();

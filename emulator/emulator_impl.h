@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,6 +63,11 @@ struct Answer {
   // Send the body line by line, pausing briefly before each progress
   // update, as a progress stream arrives.
   bool stream_lines = false;
+  // When set, the body is made while it is sent, in chunks: each call appends
+  // the next piece to its argument, and one that appends nothing ends the
+  // body; false cuts the answer short. It runs without the lock and takes it
+  // itself.
+  std::function<bool(std::string& piece)> stream{};
 };
 
 Answer JSONAnswer(int status, const json& body);

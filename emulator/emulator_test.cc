@@ -427,6 +427,8 @@ TEST_F(EmulatorTest, StateSurvivesItsJSONForm) {
   emu_->SeedDemoState();
   emu_->Update([](State& state) { state.region_document = "[]"; });
   const std::string text = StateToJSON(emu_->Snapshot());
+  // The images, written one at a time, sit in the text as in one document.
+  EXPECT_EQ(json::parse(text).dump(2) + "\n", text);
   auto back = StateFromJSON(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(StateToJSON(*back), text);
@@ -705,6 +707,9 @@ TEST_F(EmulatorTest, SeededAccountIsListedWhole) {
   auto res = Get("/api/v1/images?vulnerabilities=true");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
+  // Made while it is sent: no length announced ahead.
+  EXPECT_EQ(res->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(res->has_header("Content-Length"));
   json list = json::parse(res->body);
   EXPECT_EQ(list.size(), 9'000u);
   EXPECT_EQ(ListedNames(list).size(), 10'000u);
@@ -713,6 +718,27 @@ TEST_F(EmulatorTest, SeededAccountIsListedWhole) {
   EXPECT_GT(issues, 0);
   json billing = json::parse(Get("/api/v1/images?vulnerabilities=true&namespace=bulk-bravo&repository=billing-0")->body);
   EXPECT_EQ(ListedNames(billing).size(), 10u);
+}
+
+// The image list is planned as the state stands when it is asked for; a
+// change while it is being sent cuts it short rather than mixing states.
+TEST_F(EmulatorTest, ImageListStreamStopsWhenTheStateChanges) {
+  emu_->SeedImages(50'000);
+  std::string received;
+  bool changed = false;
+  auto res = Client()->Get("/api/v1/images?vulnerabilities=true", Session(), [&](const char* data, size_t size) {
+    received.append(data, size);
+    if (!changed) {
+      emu_->Update([](State& state) { state.images.resize(10); });
+      changed = true;
+    }
+    return true;
+  });
+  EXPECT_FALSE(res);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(json::accept(received));
+  // The next answer lists the state as it is now.
+  EXPECT_EQ(json::parse(Get("/api/v1/images?vulnerabilities=true")->body).size(), 10u);
 }
 
 TEST_F(EmulatorTest, HugeBodyIsAJSONArrayOfExactlyTheAskedSize) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -78,9 +79,9 @@ bool Parse(int argc, char** argv, Arguments& args) {
   return true;
 }
 
-// Write `text` so that a reader never sees a partial file, readable by the
-// owner only (the ready file holds session tokens).
-bool WriteWhole(const std::string& path, const std::string& text) {
+// Write the file `path` with `write` so that a reader never sees a partial
+// file, readable by the owner only (the ready file holds session tokens).
+bool WriteWhole(const std::string& path, const std::function<void(std::ostream&)>& write) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -88,7 +89,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  ec);
-    out << text;
+    write(out);
     if (!out.flush()) return false;
   }
   std::error_code ec;
@@ -130,16 +131,22 @@ int main(int argc, char** argv) {
   } else if (!args.empty) {
     emu.SeedDemoState();
   }
-  if (args.images > 0) emu.SeedImages(args.images);
+  if (args.images > 0) {
+    // A million images take a while: say so, so that a waiting script can
+    // tell a slow start from a stuck one.
+    std::cout << "stowbay-emulator: seeding " << args.images << " images" << std::endl;
+    emu.SeedImages(args.images);
+  }
   const auto tokens = emu.IssueTokens();
-  const auto state = emu.Snapshot();
+  stowbay::emulator::Identity identity;
+  emu.Read([&identity](const stowbay::emulator::State& state) { identity = state.identity; });
 
   std::cout << "stowbay-emulator serving " << emu.BaseURL() << "\n"
             << "  region list:   " << emu.RegionsURL() << "\n"
             << "  IAM endpoint:  " << emu.BaseURL() << "\n"
             << "  registry host: " << emu.RegistryHost() << "\n"
             << "  CA file:       " << emu.CAFile() << "\n"
-            << "  account:       " << state.identity.account_id << " (" << state.identity.email << ")\n"
+            << "  account:       " << identity.account_id << " (" << identity.email << ")\n"
             << "To point the plugin at it:\n"
             << "  export SSL_CERT_FILE=" << emu.CAFile() << "\n"
             << "  export SB_REGIONS_URL=" << emu.RegionsURL() << "\n"
@@ -152,27 +159,29 @@ int main(int argc, char** argv) {
                                     {"registry_host", emu.RegistryHost()},
                                     {"registry_endpoint", emu.RegistryEndpoint()},
                                     {"ca_file", emu.CAFile()},
-                                    {"account_id", state.identity.account_id},
-                                    {"account_name", state.identity.account_name},
-                                    {"email", state.identity.email},
+                                    {"account_id", identity.account_id},
+                                    {"account_name", identity.account_name},
+                                    {"email", identity.email},
                                     {"iam_token", "Bearer " + tokens.access_token},
                                     {"iam_refresh_token", tokens.refresh_token}};
-    if (!WriteWhole(args.ready_file, ready.dump(2) + "\n")) {
+    if (!WriteWhole(args.ready_file, [&ready](std::ostream& out) { out << ready.dump(2) << "\n"; })) {
       std::cerr << "stowbay-emulator: cannot write " << args.ready_file << "\n";
       return 1;
     }
   }
   std::cout << "ready" << std::endl;
-  std::string written;
   std::optional<std::uint64_t> written_version;
   while (true) {
     const std::uint64_t version = emu.StateVersion();
     if (!args.state_file.empty() && version != written_version) {
-      std::string text = stowbay::emulator::StateToJSON(emu.Snapshot());
-      if (text == written || WriteWhole(args.state_file, text)) {
-        written = std::move(text);
-        written_version = version;
-      }
+      // Written an image at a time under the lock: a copy of a large state
+      // would double the emulator's memory.
+      bool written = false;
+      emu.Read([&](const stowbay::emulator::State& state) {
+        written = WriteWhole(args.state_file,
+                             [&state](std::ostream& out) { stowbay::emulator::WriteStateJSON(state, out); });
+      });
+      if (written) written_version = version;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }

@@ -4,10 +4,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "emulator/emulator_impl.h"
@@ -94,8 +94,6 @@ const RE2& NamespacePattern() {
 
 bool IsPublic(const Image& image) { return image.public_image || image.third_party; }
 
-void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
-
 }  // namespace
 
 const Image* Emulator::Impl::FindImage(const Reference& ref) const {
@@ -109,7 +107,97 @@ const Image* Emulator::Impl::FindImage(const Reference& ref) const {
   return nullptr;
 }
 
-// The answer is built as text: a large account has a hundred thousand images.
+namespace {
+
+// The entries of one image list answer: the images that share a manifest
+// digest make one entry, in seeding order. Only indices into `State::images`
+// are kept, so that a listing of a million images costs a few megabytes
+// before its text is made.
+struct ImageListPlan {
+  std::vector<std::uint32_t> members;      // image indices, entry after entry
+  std::vector<std::uint32_t> entry_begin;  // in `members`, one more than there are entries
+  std::string host;
+  std::uint64_t state_version = 0;
+  std::size_t next_entry = 0;
+};
+
+// About this much text is made at a time, under the lock.
+constexpr std::size_t kListPiece = 256 * 1024;
+
+void AppendNames(std::string& out, const std::string& host, const std::vector<Image>& images,
+                 const std::uint32_t* begin, const std::uint32_t* end) {
+  out += '[';
+  for (const std::uint32_t* member = begin; member != end; ++member) {
+    if (member != begin) out += ',';
+    out += '"';
+    const std::size_t start = out.size() - 1;
+    out += host;
+    out += '/';
+    out += images[*member].name;
+    out += '"';
+    // Seeded names need no escapes; anything else goes the careful way.
+    std::string_view written = std::string_view(out).substr(start + 1, out.size() - start - 2);
+    if (written.find_first_of("\"\\") != std::string_view::npos ||
+        std::any_of(written.begin(), written.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      const std::string text(written);
+      out.resize(start);
+      AppendJSONString(out, text);
+    }
+  }
+  out += ']';
+}
+
+// Append the entry of `image` whose names are the images `begin`..`end`.
+void AppendEntry(std::string& out, const std::string& host, const std::vector<Image>& images, const Image& image,
+                 const std::uint32_t* begin, const std::uint32_t* end, const std::vector<Exemption>& exemptions) {
+  const ScanResult scan = Scan(image, exemptions, /*with_report=*/false);
+  out += "{\"Id\":";
+  AppendJSONString(out, image.id);
+  out += ",\"ParentId\":\"\",\"DigestTags\":{";
+  AppendJSONString(out, image.digest);
+  out += ':';
+  AppendNames(out, host, images, begin, end);
+  out += "},\"RepoTags\":";
+  AppendNames(out, host, images, begin, end);
+  out += ",\"RepoDigests\":[";
+  std::string digest_name = host;
+  digest_name += '/';
+  const std::string_view name = image.name;
+  digest_name += name.substr(0, name.rfind(':'));
+  digest_name += '@';
+  digest_name += image.digest;
+  AppendJSONString(out, digest_name);
+  out += "],\"Created\":";
+  out += std::to_string(image.created);
+  out += ",\"Size\":";
+  out += std::to_string(image.size);
+  out += ",\"VirtualSize\":";
+  out += std::to_string(image.size);
+  out += ",\"Labels\":{";
+  for (const auto& [key, value] : image.labels) {
+    if (out.back() != '{') out += ',';
+    AppendJSONString(out, key);
+    out += ':';
+    AppendJSONString(out, value);
+  }
+  out += "},\"Vulnerable\":";
+  AppendJSONString(out, !image.vulnerable.empty() ? image.vulnerable : scan.IssueCount() > 0 ? "true" : "false");
+  out += ",\"VulnerabilityCount\":";
+  out += std::to_string(scan.active_vulnerabilities);
+  out += ",\"ConfigurationIssueCount\":";
+  out += std::to_string(scan.active_configuration_issues);
+  out += ",\"IssueCount\":";
+  out += std::to_string(scan.IssueCount());
+  out += ",\"ExemptIssueCount\":";
+  out += std::to_string(scan.exempt_issues);
+  out += '}';
+}
+
+}  // namespace
+
+// A large account has a million images, whose answer runs to half a
+// gigabyte: it is planned at once, as the state stands, and its text is made
+// piece by piece while it is sent.
 Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::string& host) {
   const bool include_public = request.Param("includeORVANE") == "true";
   const bool include_third_party = request.Param("includeThirdParty") == "true";
@@ -118,81 +206,84 @@ Answer Emulator::Impl::ListImages(const RecordedRequest& request, const std::str
   if (state.namespaces.empty() && !include_public && !include_third_party) return Error(404, "SBI0001I");
   if (!namespace_filter.empty() && !Owns(namespace_filter)) return Error(403, "SBG0002E");
 
-  // Images that share a manifest digest make one entry, in seeding order.
-  std::vector<std::vector<const Image*>> groups;
-  std::unordered_map<std::string_view, size_t> group_of_digest;
-  std::optional<std::string_view> owned;  // the namespace last found owned
-  for (const Image& image : state.images) {
-    NameView name = SplitName(image.name);
-    if (image.third_party) {
-      if (!include_third_party) continue;
-    } else if (image.public_image) {
-      if (!include_public) continue;
-    } else if (owned != name.namespace_) {
-      if (!Owns(std::string(name.namespace_))) continue;
-      owned = name.namespace_;
+  auto plan = std::make_shared<ImageListPlan>();
+  plan->host = host;
+  plan->state_version = state_version;
+  std::vector<std::uint32_t> entry_of;  // per listed image, in order
+  std::vector<std::uint32_t> listed;
+  {
+    // Entries by digest in an open-addressed table of entry numbers (0 for
+    // a free slot): a node per digest would cost a listing of a million
+    // images a hundred megabytes.
+    std::vector<std::uint32_t> first_image;  // per entry
+    std::vector<std::uint32_t> slots(1024);
+    std::optional<std::string_view> owned;  // the namespace last found owned
+    for (std::size_t i = 0; i < state.images.size(); ++i) {
+      const Image& image = state.images[i];
+      NameView name = SplitName(image.name);
+      if (image.third_party) {
+        if (!include_third_party) continue;
+      } else if (image.public_image) {
+        if (!include_public) continue;
+      } else if (owned != name.namespace_) {
+        if (!Owns(std::string(name.namespace_))) continue;
+        owned = name.namespace_;
+      }
+      if (!namespace_filter.empty() && name.namespace_ != namespace_filter) continue;
+      if (!repository_filter.empty() && name.repository != repository_filter) continue;
+      if (2 * (first_image.size() + 1) > slots.size()) {
+        // Keep the table at most half full.
+        std::vector<std::uint32_t> grown(slots.size() * 2);
+        for (std::uint32_t entry = 0; entry < first_image.size(); ++entry) {
+          std::size_t slot = std::hash<std::string_view>{}(state.images[first_image[entry]].digest) & (grown.size() - 1);
+          while (grown[slot] != 0) slot = (slot + 1) & (grown.size() - 1);
+          grown[slot] = entry + 1;
+        }
+        slots = std::move(grown);
+      }
+      std::size_t slot = std::hash<std::string_view>{}(image.digest) & (slots.size() - 1);
+      while (slots[slot] != 0 && state.images[first_image[slots[slot] - 1]].digest != image.digest) {
+        slot = (slot + 1) & (slots.size() - 1);
+      }
+      if (slots[slot] == 0) {
+        first_image.push_back(static_cast<std::uint32_t>(i));
+        slots[slot] = static_cast<std::uint32_t>(first_image.size());
+      }
+      listed.push_back(static_cast<std::uint32_t>(i));
+      entry_of.push_back(slots[slot] - 1);
     }
-    if (!namespace_filter.empty() && name.namespace_ != namespace_filter) continue;
-    if (!repository_filter.empty() && name.repository != repository_filter) continue;
-    auto [it, added] = group_of_digest.try_emplace(image.digest, groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(&image);
+    plan->entry_begin.assign(first_image.size() + 1, 0);
+  }
+  // Group the listed images by entry, keeping their order within each.
+  for (std::uint32_t entry : entry_of) ++plan->entry_begin[entry + 1];
+  for (std::size_t e = 1; e < plan->entry_begin.size(); ++e) plan->entry_begin[e] += plan->entry_begin[e - 1];
+  plan->members.resize(listed.size());
+  {
+    std::vector<std::uint32_t> fill(plan->entry_begin.begin(), plan->entry_begin.end() - 1);
+    for (std::size_t k = 0; k < listed.size(); ++k) plan->members[fill[entry_of[k]]++] = listed[k];
   }
 
-  std::string body;
-  body.reserve(groups.size() * 480 + 2);
-  body += '[';
-  auto append_names = [&](const std::vector<const Image*>& group) {
-    body += '[';
-    for (const Image* image : group) {
-      if (image != group.front()) body += ',';
-      AppendJSONString(body, host + "/" + image->name);
+  Answer answer{200, "", "application/json", {}};
+  answer.stream = [this, plan](std::string& out) {
+    std::lock_guard lock(mu);
+    // Indices into the images hold only while the state stands still.
+    if (stopping || state_version != plan->state_version) return false;
+    const std::size_t entries = plan->entry_begin.size() - 1;
+    if (plan->next_entry > entries) return true;  // all sent
+    if (plan->next_entry == 0) out += '[';
+    while (plan->next_entry < entries && out.size() < kListPiece) {
+      const std::size_t e = plan->next_entry++;
+      if (e > 0) out += ',';
+      const std::uint32_t* begin = plan->members.data() + plan->entry_begin[e];
+      const std::uint32_t* end = plan->members.data() + plan->entry_begin[e + 1];
+      AppendEntry(out, plan->host, state.images, state.images[*begin], begin, end, state.exemptions);
     }
-    body += ']';
+    if (plan->next_entry < entries) return true;
+    out += ']';
+    plan->next_entry = entries + 1;
+    return true;
   };
-  for (const std::vector<const Image*>& group : groups) {
-    const Image& image = *group.front();
-    const ScanResult scan = emulator::Scan(image, state.exemptions, /*with_report=*/false);
-    std::string vulnerable = image.vulnerable;
-    if (vulnerable.empty()) vulnerable = scan.IssueCount() > 0 ? "true" : "false";
-    if (&group != &groups.front()) body += ',';
-    body += "{\"Id\":";
-    AppendJSONString(body, image.id);
-    body += ",\"ParentId\":\"\",\"DigestTags\":{";
-    AppendJSONString(body, image.digest);
-    body += ':';
-    append_names(group);
-    body += "},\"RepoTags\":";
-    append_names(group);
-    body += ",\"RepoDigests\":[";
-    AppendJSONString(body, host + "/" + std::string(SplitName(image.name).path) + "@" + image.digest);
-    body += "],\"Created\":";
-    AppendNumber(body, image.created);
-    body += ",\"Size\":";
-    AppendNumber(body, image.size);
-    body += ",\"VirtualSize\":";
-    AppendNumber(body, image.size);
-    body += ",\"Labels\":{";
-    for (const auto& [key, value] : image.labels) {
-      if (body.back() != '{') body += ',';
-      AppendJSONString(body, key);
-      body += ':';
-      AppendJSONString(body, value);
-    }
-    body += "},\"Vulnerable\":";
-    AppendJSONString(body, vulnerable);
-    body += ",\"VulnerabilityCount\":";
-    AppendNumber(body, scan.active_vulnerabilities);
-    body += ",\"ConfigurationIssueCount\":";
-    AppendNumber(body, scan.active_configuration_issues);
-    body += ",\"IssueCount\":";
-    AppendNumber(body, scan.IssueCount());
-    body += ",\"ExemptIssueCount\":";
-    AppendNumber(body, scan.exempt_issues);
-    body += '}';
-  }
-  body += ']';
-  return Answer{200, std::move(body), "application/json", {}};
+  return answer;
 }
 
 Answer Emulator::Impl::InspectImage(const std::string& ref_text) {

@@ -68,11 +68,12 @@ ScanResult Scan(const Image& image, const std::vector<Exemption>& exemptions, bo
     return !exemptions.empty() && IsExempt(exemptions, name, type, id);
   };
   ScanResult result;
-  json vulnerabilities = json::array();
+  // Counting alone builds nothing.
+  json vulnerabilities = with_report ? json::array() : json();
   for (const Vulnerability& v : image.vulnerabilities) {
     bool cve_exempt = exempt("cve", v.cve_id);
     std::int64_t exempt_notices = 0;
-    json notices = json::array();
+    json notices = with_report ? json::array() : json();
     for (const SecurityNotice& n : v.security_notices) {
       bool notice_exempt = cve_exempt || exempt("sn", n.notice_id);
       if (notice_exempt) ++exempt_notices;
@@ -109,7 +110,7 @@ ScanResult Scan(const Image& image, const std::vector<Exemption>& exemptions, bo
                                {"total_security_notice_count", total},
                                {"security_notices", notices}});
   }
-  json configuration_issues = json::array();
+  json configuration_issues = with_report ? json::array() : json();
   for (const ConfigurationIssue& c : image.configuration_issues) {
     bool is_exempt = exempt("configuration", c.type);
     (is_exempt ? result.exempt_issues : result.active_configuration_issues) += 1;

@@ -1,8 +1,23 @@
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include "emulator/emulator.h"
 
 namespace stowbay::emulator {
+
+template <typename T>
+void to_json(nlohmann::json& out, const SharedList<T>& list) {
+  out = nlohmann::json::array();
+  for (const T& item : list) out.push_back(item);
+}
+
+template <typename T>
+void from_json(const nlohmann::json& in, SharedList<T>& list) {
+  list = in.get<std::vector<T>>();
+}
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Identity, account_id, account_name, ims_account_id, iam_id, email, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Region, name, registry_urls, aliases, primary_domain, hidden)
@@ -19,24 +34,59 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RegistryToken, id, description, 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Quota, traffic_limit, store_limit, traffic_usage, store_usage,
                                                 has_usage)
 
+void WriteStateJSON(const State& state, std::ostream& out) {
+  nlohmann::json document = {{"identity", state.identity},
+                             {"namespaces", state.namespaces},
+                             {"foreign_namespaces", state.foreign_namespaces},
+                             {"images", nlohmann::json::array()},
+                             {"registry_tokens", state.registry_tokens},
+                             {"exemptions", state.exemptions},
+                             {"quota", state.quota},
+                             {"plan", state.plan},
+                             {"iam_authz", state.iam_authz},
+                             {"notice", state.notice},
+                             {"image_host", state.image_host},
+                             {"regions", state.regions},
+                             {"region_document", nullptr},
+                             {"region_document_status", state.region_document_status},
+                             {"charts", state.charts}};
+  if (state.region_document) document["region_document"] = *state.region_document;
+  // Everything but the images at once; the images, which may be a million,
+  // one after another into their place.
+  const std::string text = document.dump(2);
+  constexpr std::string_view kImages = "\n  \"images\": []";
+  const size_t at = text.find(kImages);
+  if (state.images.empty() || at == std::string::npos) {
+    out << text << "\n";
+    return;
+  }
+  out.write(text.data(), static_cast<std::streamsize>(at + kImages.size() - 1));
+  out << "\n";
+  std::string element;
+  std::string indented;
+  for (size_t i = 0; i < state.images.size(); ++i) {
+    // Two levels deeper than alone.
+    element = nlohmann::json(state.images[i]).dump(2);
+    indented = "    ";
+    for (size_t from = 0;;) {
+      const size_t line_end = element.find('\n', from);
+      indented.append(element, from, line_end == std::string::npos ? std::string::npos : line_end + 1 - from);
+      if (line_end == std::string::npos) break;
+      indented += "    ";
+      from = line_end + 1;
+    }
+    indented += i + 1 < state.images.size() ? ",\n" : "\n";
+    out << indented;
+  }
+  out << "  ]";
+  out.write(text.data() + at + kImages.size(), static_cast<std::streamsize>(text.size() - at - kImages.size()));
+  out << "\n";
+}
+
 std::string StateToJSON(const State& state) {
-  nlohmann::json out = {{"identity", state.identity},
-                        {"namespaces", state.namespaces},
-                        {"foreign_namespaces", state.foreign_namespaces},
-                        {"images", state.images},
-                        {"registry_tokens", state.registry_tokens},
-                        {"exemptions", state.exemptions},
-                        {"quota", state.quota},
-                        {"plan", state.plan},
-                        {"iam_authz", state.iam_authz},
-                        {"notice", state.notice},
-                        {"image_host", state.image_host},
-                        {"regions", state.regions},
-                        {"region_document", nullptr},
-                        {"region_document_status", state.region_document_status},
-                        {"charts", state.charts}};
-  if (state.region_document) out["region_document"] = *state.region_document;
-  return out.dump(2) + "\n";
+  std::ostringstream out;
+  WriteStateJSON(state, out);
+  return out.str();
 }
 
 base::Expected<State> StateFromJSON(std::string_view text) {

@@ -14,8 +14,14 @@ fi
 BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 WORK_DIR=$(mktemp -d)
 source scripts/lib/emulator.sh
+# Until the session is ready, any way out stops the emulator; after that it
+# stays for the commands the printed environment is for.
+EMULATOR_PID=
+trap 'stop_emulator; rm -rf "$WORK_DIR"' EXIT
+exit_on_signals
 start_emulator
 login_host_session
+trap - EXIT INT TERM HUP
 cat <<ENV
 export ORVANECLOUD_CONFIG_HOME='$ORVANECLOUD_CONFIG_HOME'
 export SSL_CERT_FILE='$SSL_CERT_FILE'

@@ -1,55 +1,122 @@
 #!/usr/bin/env bash
-# image-list at scale: the emulator holds an account of IMAGES image names
-# (default 100,000, about 40 MB of JSON), and each output form of image-list
-# is measured (wall time and peak resident memory, GNU time) against the same
-# answer fetched with curl and read by jq ('.[].DigestTags[][]'), side by
-# side in one run. Targets: image-list within the pipeline's time, peak memory
-# under 4 times the size of the answer.
+# image-list at scale: the emulator holds an account of N image names, and
+# each output form of image-list is measured (wall time and peak resident
+# memory, GNU time) against the same answer fetched with curl and read by jq
+# (`curl -s URL | jq -r '.[].DigestTags[][]'`), and beside the bare transfer
+# (`curl -s -o /dev/null URL`), the floor that reading the answer at all
+# costs. The commands take turns, ROUNDS (default 5) rounds, so that a busy
+# moment of a shared machine falls on all of them; the table shows the
+# median and the spread of each, and the ratios go by the medians.
 #
-# Usage: bench/image_list/run.sh [build-dir] [images]
+# Targets: --quiet and --format '{{.Repository}}:{{.Tag}}' within 0.5 times
+# the pipeline's time, the table within 0.8 times; from a million images on,
+# peak memory within 0.5 times the size of the answer.
+#
+# Usage: bench/image_list/run.sh [build-dir] [images ...]   (default: 100000 1000000)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 source "$root/bench/lib.sh"
-images=${2:-100000}
+shift || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
+rounds=${ROUNDS:-5}
 
 cmake --build "$build" --target stowbay stowbay-emulator stowbay-host-session >/dev/null
-require_tools curl jq /usr/bin/time python3
+require_tools curl jq /usr/bin/time python3 bc awk
 
 BUILD_DIR=$build
 source "$root/scripts/lib/emulator.sh"
-EMULATOR_IMAGES=$images
-start_emulator_session
 
-# The request the plugin sends, for curl: the session's token and account.
-IFS=$'\t' read -r token account < <(python3 - "$ORVANECLOUD_CONFIG_HOME/config.json" <<'PY'
+# The emulator's peak resident memory so far, in MB.
+emulator_peak_mb() {
+  awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$EMULATOR_PID/status"
+}
+
+# Measure everything at `images` images; print the table; answer 1 when a
+# target is missed.
+bench_size() {
+  local images=$1
+  EMULATOR_IMAGES=$images
+  local started ready_after
+  started=$(date +%s.%N)
+  start_emulator_session || return 2
+  ready_after=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+
+  # The request the plugin sends, for curl: the session's token and account.
+  local token account
+  IFS=$'\t' read -r token account < <(python3 - "$ORVANECLOUD_CONFIG_HOME/config.json" <<'PY'
 import json, sys
 c = json.load(open(sys.argv[1]))
 print(c["IAMToken"] + "\t" + c["Account"]["GUID"])
 PY
 )
-url="https://$(ready_value registry_host)/api/v1/images?vulnerabilities=true"
-curl -s --cacert "$SSL_CERT_FILE" -H "Authorization: $token" -H "Account: $account" -H "X-Region: us-south" \
-  -o "$WORK_DIR/answer.json" "$url"
-answer_bytes=$(stat -c %s "$WORK_DIR/answer.json")
-printf 'answer: %d images, %.1f MB of JSON\n' "$images" "$(echo "$answer_bytes / 1000000" | bc -l)"
+  local url="https://$(ready_value registry_host)/api/v1/images?vulnerabilities=true"
+  local fetch="curl -s --fail --cacert '$SSL_CERT_FILE' -H 'Authorization: $token' -H 'Account: $account' \
+-H 'X-Region: us-south' '$url'"
+  eval "$fetch -o '$WORK_DIR/answer.json'"
+  local answer_bytes
+  answer_bytes=$(stat -c %s "$WORK_DIR/answer.json")
+  rm "$WORK_DIR/answer.json"
+  printf '\n%d images, answer %.1f MB; load average %s\n' "$images" "$(echo "$answer_bytes / 1000000" | bc -l)" \
+    "$(load_average)"
+  printf 'emulator: seeded and serving after %s s, %s MB\n' "$ready_after" "$(emulator_peak_mb)"
 
+  local stowbay="ORVANECLOUD_COLOR=false '$build/stowbay'"
+  local labels=("curl -o /dev/null (transfer)" "curl | jq (reference)" "image-list --quiet"
+    "image-list --format" "image-list (table)")
+  local commands=("$fetch -o /dev/null" "$fetch | jq -r '.[].DigestTags[][]'" "$stowbay image-list --quiet"
+    "$stowbay image-list --format '{{.Repository}}:{{.Tag}}'" "$stowbay image-list")
+  local -a times rss
+  local i round t r
+  for i in "${!commands[@]}"; do times[i]=""; rss[i]=0; done
+  for round in $(seq "$rounds"); do
+    for i in "${!commands[@]}"; do
+      read -r t r < <(time_once "${commands[i]}") || { echo "failed: ${labels[i]}" >&2; return 2; }
+      times[i]="${times[i]} $t"
+      ((r > rss[i])) && rss[i]=$r
+    done
+  done
 
-stowbay="ORVANECLOUD_COLOR=false '$build/stowbay'"
-read -r pipe_time pipe_rss < <(measure "curl -s --cacert '$SSL_CERT_FILE' -H 'Authorization: $token' \
-  -H 'Account: $account' -H 'X-Region: us-south' '$url' | jq -r '.[].DigestTags[][]'")
-printf '%-34s %8s s %10s MB\n' "curl | jq (reference)" "$pipe_time" "$(echo "scale=1; $pipe_rss / 1024" | bc)"
+  printf '%-30s %7s %6s %6s %10s %12s %12s\n' "" "median" "min" "max" "peak MB" "time ratio" "memory ratio"
+  local median min max pipe_median status=0 time_ratio mem_ratio target
+  read -r pipe_median _ < <(spread ${times[1]})
+  for i in "${!commands[@]}"; do
+    read -r median min max < <(spread ${times[i]})
+    time_ratio=$(awk -v a="$median" -v b="$pipe_median" 'BEGIN { printf "%.2f", a / b }')
+    mem_ratio=$(awk -v a="${rss[i]}" -v b="$answer_bytes" 'BEGIN { printf "%.2f", a * 1024 / b }')
+    printf '%-30s %7s %6s %6s %10.1f %11sx %11sx' "${labels[i]}" "$median" "$min" "$max" \
+      "$(awk -v a="${rss[i]}" 'BEGIN { print a / 1024 }')" "$time_ratio" "$mem_ratio"
+    target=
+    case $i in
+      2 | 3) target=0.5 ;;
+      4) target=0.8 ;;
+    esac
+    if [ -n "$target" ]; then
+      local missed=
+      (($(echo "$time_ratio > $target" | bc))) && missed="time above ${target}x"
+      if ((images >= 1000000)) && (($(echo "$mem_ratio > 0.5" | bc))); then
+        missed="${missed:+$missed, }memory above 0.5x"
+      fi
+      if [ -n "$missed" ]; then
+        printf '   MISSED: %s' "$missed"
+        status=1
+      fi
+    fi
+    printf '\n'
+  done
+  printf 'load average after: %s; emulator peak %s MB\n' "$(load_average)" "$(emulator_peak_mb)"
+  stop_emulator
+  rm -rf "$WORK_DIR"
+  trap - EXIT
+  return "$status"
+}
 
-status=0
-for form in "image-list" "image-list --quiet" "image-list --format '{{.Repository}}:{{.Tag}} {{.Size}}'"; do
-  read -r t rss < <(measure "$stowbay $form")
-  ratio_time=$(echo "scale=2; $t / $pipe_time" | bc)
-  ratio_mem=$(echo "scale=2; $rss * 1024 / $answer_bytes" | bc)
-  printf '%-34s %8s s %10s MB   time x%s of the pipeline, memory x%s of the answer\n' "$form" "$t" \
-    "$(echo "scale=1; $rss / 1024" | bc)" "$ratio_time" "$ratio_mem"
-  if (($(echo "$ratio_time > 1" | bc))) || (($(echo "$ratio_mem >= 4" | bc))); then status=1; fi
+overall=0
+for images in "${sizes[@]}"; do
+  bench_size "$images" || overall=1
 done
-[ "$status" = 0 ] && echo "targets met" || echo "targets missed"
-exit "$status"
+if ((overall)); then echo "targets missed"; else echo "targets met"; fi
+exit "$overall"

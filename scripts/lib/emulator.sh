@@ -7,22 +7,31 @@ ready_value() {
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$WORK_DIR/ready.json" "$1"
 }
 
-# Start stowbay-emulator in the background; set EMULATOR_PID once it serves.
-# EMULATOR_IMAGES=N adds N generated images (a large account).
+# Start stowbay-emulator in the background and wait until it serves, however
+# long seeding a large account takes, or until it has exited; then set
+# EMULATOR_PID. EMULATOR_IMAGES=N adds N generated images (a large account).
+# When the emulator exits first, its exit status and output are shown and
+# nothing is left running.
 start_emulator() {
   local extra=()
-  if [ -n "${EMULATOR_IMAGES:-}" ]; then extra=(--images "$EMULATOR_IMAGES"); fi
+  if [ -n "${EMULATOR_IMAGES:-}" ]; then
+    extra=(--images "$EMULATOR_IMAGES")
+    echo "Starting stowbay-emulator with $EMULATOR_IMAGES generated images..." >&2
+  fi
   "$BUILD_DIR/emulator/stowbay-emulator" --ready-file "$WORK_DIR/ready.json" \
-    --ca-file "$WORK_DIR/ca.pem" --state-file "$WORK_DIR/state.json" "${extra[@]}" >"$WORK_DIR/emulator.log" 2>&1 &
+    --ca-file "$WORK_DIR/ca.pem" "${extra[@]}" >"$WORK_DIR/emulator.log" 2>&1 &
   EMULATOR_PID=$!
-  for _ in $(seq 100); do
-    [ -f "$WORK_DIR/ready.json" ] && return 0
-    kill -0 "$EMULATOR_PID" 2>/dev/null || break
+  until [ -f "$WORK_DIR/ready.json" ]; do
+    if ! kill -0 "$EMULATOR_PID" 2>/dev/null; then
+      local status=0
+      wait "$EMULATOR_PID" || status=$?
+      EMULATOR_PID=
+      echo "stowbay-emulator did not start (exit status $status):" >&2
+      cat "$WORK_DIR/emulator.log" >&2
+      return 1
+    fi
     sleep 0.1
   done
-  echo "stowbay-emulator did not start:" >&2
-  cat "$WORK_DIR/emulator.log" >&2
-  return 1
 }
 
 # Stop the emulator started by start_emulator, if any; for EXIT traps.
@@ -32,6 +41,14 @@ stop_emulator() {
     wait "$EMULATOR_PID" 2>/dev/null || true
     EMULATOR_PID=
   fi
+}
+
+# Make an interrupted script exit through its EXIT trap, so that the trap
+# stops the emulator.
+exit_on_signals() {
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
 }
 
 # Write the host CLI's configuration as it stands after a login, and export
@@ -48,11 +65,12 @@ login_host_session() {
 }
 
 # Make WORK_DIR, start the emulator and log a host session in; the emulator
-# stops and WORK_DIR goes when the script exits.
+# stops and WORK_DIR goes when the script exits, also when it is interrupted.
 start_emulator_session() {
   WORK_DIR=$(mktemp -d)
   EMULATOR_PID=
   trap 'stop_emulator; rm -rf "$WORK_DIR"' EXIT
-  start_emulator
+  exit_on_signals
+  start_emulator || return 1
   login_host_session
 }

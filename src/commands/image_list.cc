@@ -1,6 +1,9 @@
 #include "commands/image_list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "commands/command_abort.h"
@@ -26,12 +29,12 @@ using kit::terminal::EntityNameColor;
 using kit::terminal::FailureColor;
 using kit::terminal::ReplaceControlCharacters;
 
-std::string Trim(std::string_view text) {
+std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const size_t begin = text.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   const size_t end = text.find_last_not_of(kSpace);
-  return std::string(text.substr(begin, end - begin + 1));
+  return text.substr(begin, end - begin + 1);
 }
 
 // The security status cell: the count decides the colour and the words.
@@ -44,6 +47,16 @@ std::string ColouredSecurityStatus(const records::SecurityStatus& status) {
     return FailureColor(T("SBC0514I", {{"IssueCount", std::to_string(status.IssueCount)}}));
   }
   return kit::terminal::SuccessColor(T("SBC0510I"));
+}
+
+// The first 8 bytes of `text` as a big-endian number, zero-padded: numbers
+// in this order are texts in byte order, as far as those 8 bytes tell.
+uint64_t PrefixKey(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key = key << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  }
+  return key;
 }
 
 }  // namespace
@@ -85,22 +98,26 @@ void ImageList::Run(const CommandLine& command_line) {
   const bool table_form = !quiet && format.empty();
   if (table_form) ui_.Say(T("SBC0062I") + "\n");
 
-  service::Answer<std::vector<records::RemoteAPIImage>> images =
-      API->ListImages(context_, include_public, false, namespace_name, repository);
+  // The rows are built while the answer arrives.
+  ImageRows rows(no_trunc);
+  service::Answer<std::size_t> images =
+      API->ListImages(context_, include_public, false, namespace_name, repository,
+                      [&rows](const records::ListedImage& image) { return rows.Add(image); });
   AbortOnErrors(ui_, images.errors);
-  if (table_form) handlePublicMessage(include_orvane, images.value.size());
+  if (table_form) handlePublicMessage(include_orvane, images.value);
 
-  auto rows = buildImageList(images.value, no_trunc);
-  if (!rows) FailWithError(rows.error().message, ui_);
-  images.value = {};
-  records::SortImages(*rows);
+  if (rows.malformed()) {
+    kit::trace::Logger().Println("Too many colons in the image repo:tag string");
+    FailWithError(T("SBC0028E"), ui_);
+  }
+  rows.Sort();
 
   if (!format.empty()) {
-    writeFormattedOutput(*rows, format);
+    writeFormattedOutput(rows, format);
   } else if (quiet) {
-    writeQuietOutput(*rows);
+    writeQuietOutput(rows);
   } else {
-    writeNormalOutput(*rows);
+    writeNormalOutput(rows);
   }
 }
 
@@ -119,30 +136,56 @@ void ImageList::handlePublicMessage(bool wanted, std::size_t image_count) {
   }
 }
 
-void ImageList::writeNormalOutput(const records::ImagesSlice& rows) {
+void ImageList::writeNormalOutput(const ImageRows& rows) {
   auto table = ui_.Table({T("SBC0071I"), T("SBC0073I"), T("SBC0074I"), T("SBC0072I"), T("SBC0076I"), T("SBC0077I"),
                           T("SBC0513I")});
   const auto now = std::chrono::system_clock::now();
   // Few distinct status cells: translate each once.
   std::map<std::pair<bool, int64_t>, std::string> status_cells;
-  for (const records::ImageListItem& row : rows) {
-    const std::pair<bool, int64_t> key{row.SecurityStatus.Status == "Scanning...", row.SecurityStatus.IssueCount};
+  auto status_cell = [&status_cells](const records::SecurityStatus& status) -> const std::string& {
+    const std::pair<bool, int64_t> key{status.Status == "Scanning...", status.IssueCount};
     auto cell = status_cells.find(key);
-    if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(row.SecurityStatus)).first;
+    if (cell == status_cells.end()) cell = status_cells.emplace(key, ColouredSecurityStatus(status)).first;
+    return cell->second;
+  };
+  // A million rows would take gigabytes as table cells. So every row is
+  // counted in the column widths first, the texts shared by many rows once
+  // each, and then the rows go to the table a part at a time.
+  records::ImageListItem row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows.Get(i, row);
+    table->Widen({"", ReplaceControlCharacters(row.Tag), ReplaceControlCharacters(row.Digest), "",
+                  RelativeTimeWords(row.Created, now), HumanSize(row.Size),
+                  status_cell(row.SecurityStatus)});
+  }
+  for (std::size_t k = 0; k < rows.repositories(); ++k) {
+    table->Widen({ReplaceControlCharacters(rows.RepositoryText(k)), "", "",
+                  ReplaceControlCharacters(rows.NamespaceText(k))});
+  }
+  constexpr std::size_t kPart = 4096;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows.Get(i, row);
     table->Add({ReplaceControlCharacters(row.Repository), ReplaceControlCharacters(row.Tag),
                 ReplaceControlCharacters(row.Digest), ReplaceControlCharacters(row.Namespace),
-                RelativeTimeWords(row.Created, now), HumanSize(row.Size), cell->second});
+                RelativeTimeWords(row.Created, now), HumanSize(row.Size), status_cell(row.SecurityStatus)});
+    if ((i + 1) % kPart == 0) table->Print();
   }
   table->Print();
   ui_.Say("");
   ui_.Ok();
 }
 
-void ImageList::writeQuietOutput(const records::ImagesSlice& rows) {
-  for (const records::ImageListItem& row : rows) ui_.SayData(row.Repository + ":" + row.Tag);
+void ImageList::writeQuietOutput(const ImageRows& rows) {
+  std::string line;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    line.assign(rows.Repository(i));
+    line += ':';
+    line += rows.Tag(i);
+    ui_.SayData(line);
+  }
 }
 
-void ImageList::writeFormattedOutput(const records::ImagesSlice& rows, const std::string& format) {
+void ImageList::writeFormattedOutput(const ImageRows& rows, const std::string& format) {
   auto parsed = gotemplate::Template::Parse("ImageListTemplate", format);
   if (!parsed) {
     FailWithError(T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}),
@@ -150,7 +193,9 @@ void ImageList::writeFormattedOutput(const records::ImagesSlice& rows, const std
   }
   records::BufferedLineWriter writer(ui_.DataWriter());
   std::string text;
-  for (const records::ImageListItem& row : rows) {
+  records::ImageListItem row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows.Get(i, row);
     text.clear();
     if (auto executed = parsed->Execute(records::ToTemplateValue(row), text); !executed) {
       FailWithError(
@@ -162,43 +207,139 @@ void ImageList::writeFormattedOutput(const records::ImagesSlice& rows, const std
   }
 }
 
-base::Expected<records::ImagesSlice> buildImageList(std::vector<records::RemoteAPIImage>& images, bool no_trunc) {
-  records::ImagesSlice rows;
-  for (records::RemoteAPIImage& image : images) {
-    const std::string status = outputRawSecurityStatus(Trim(image.Vulnerable), image.IssueCount);
-    if (image.DigestTags) {
-      for (const auto& [digest, names] : *image.DigestTags) {
-        const std::string shown = no_trunc ? digest : truncid(digest);
-        for (const std::string& name : names) {
-          const std::string trimmed = Trim(name);
-          const size_t colon = trimmed.find(':');
-          if (colon == std::string::npos || trimmed.find(':', colon + 1) != std::string::npos) {
-            kit::trace::Logger().Println("Too many colons in the image repo:tag string");
-            return base::MakeError(T("SBC0028E"));
-          }
-          records::ImageListItem row;
-          row.Repository = trimmed.substr(0, colon);
-          row.Tag = trimmed.substr(colon + 1);
-          row.Digest = shown;
-          row.Created = image.Created;
-          row.Size = image.Size;
-          const size_t first = row.Repository.find('/');
-          const size_t second = first == std::string::npos ? first : row.Repository.find('/', first + 1);
-          if (second != std::string::npos) row.Namespace = row.Repository.substr(first + 1, second - first - 1);
-          row.SecurityStatus = {status, image.IssueCount, image.ExemptIssueCount};
-          rows.push_back(std::move(row));
-        }
+ImageRows::ImageRows(bool no_trunc, std::size_t max_rows)
+    : no_trunc_(no_trunc), max_rows_(std::min<std::size_t>(max_rows, UINT32_MAX)) {}
+
+base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
+  if (malformed_) return {};
+  uint32_t status = UINT32_MAX;
+  for (const records::ListedImage::DigestNames& entry : image.DigestTags) {
+    bool digest_added = false;
+    for (std::string_view name : entry.names) {
+      const std::string_view trimmed = Trim(name);
+      const size_t colon = trimmed.find(':');
+      if (colon == std::string_view::npos || trimmed.find(':', colon + 1) != std::string_view::npos) {
+        malformed_ = true;
+        return {};
       }
+      if (rows_.size() >= max_rows_) {
+        return base::MakeError(T("SBC0991E", {{"Limit", std::to_string(max_rows_)}}));
+      }
+      if (!digest_added) {
+        if (status == UINT32_MAX) status = StatusIndex(Trim(image.Vulnerable), image.IssueCount);
+        const std::string_view shown = no_trunc_ ? entry.digest : truncid(entry.digest);
+        images_.push_back(Image{image.Created, image.Size, image.IssueCount, image.ExemptIssueCount,
+                                texts_.Append(shown), static_cast<uint32_t>(shown.size()), status});
+        digest_added = true;
+      }
+      std::string_view tag = trimmed.substr(colon + 1);
+      tag = tag.substr(0, std::min<size_t>(tag.size(), UINT32_MAX));
+      rows_.push_back(Row{PrefixKey(tag), texts_.Append(tag), static_cast<uint32_t>(tag.size()),
+                          RepositoryIndex(trimmed.substr(0, colon)), static_cast<uint32_t>(images_.size() - 1)});
     }
-    image = {};
   }
-  return rows;
+  return {};
 }
 
-std::string truncid(std::string_view digest) {
+void ImageRows::Sort() {
+  // Rank the repositories once, so that rows compare two numbers before
+  // they compare any text; the order is the same as that of the texts.
+  std::vector<uint32_t> by_text(repositories_.size());
+  std::iota(by_text.begin(), by_text.end(), 0u);
+  std::sort(by_text.begin(), by_text.end(),
+            [this](uint32_t a, uint32_t b) { return *repositories_[a].text < *repositories_[b].text; });
+  std::vector<uint32_t> rank(repositories_.size());
+  std::vector<RepositoryEntry> ranked(repositories_.size());
+  for (uint32_t r = 0; r < by_text.size(); ++r) {
+    rank[by_text[r]] = r;
+    ranked[r] = repositories_[by_text[r]];
+  }
+  repositories_ = std::move(ranked);
+  for (Row& row : rows_) row.repository = rank[row.repository];
+  for (auto& [text, index] : repository_index_) index = rank[index];
+  last_repository_ = UINT32_MAX;
+  std::sort(rows_.begin(), rows_.end(), [this](const Row& a, const Row& b) {
+    if (a.repository != b.repository) return a.repository < b.repository;
+    if (a.tag_prefix != b.tag_prefix) return a.tag_prefix < b.tag_prefix;
+    return texts_.View(a.tag, a.tag_size) < texts_.View(b.tag, b.tag_size);
+  });
+}
+
+std::string_view ImageRows::NamespaceText(std::size_t repository) const {
+  const RepositoryEntry& entry = repositories_[repository];
+  return std::string_view(*entry.text).substr(entry.namespace_begin, entry.namespace_size);
+}
+
+std::string_view ImageRows::Tag(std::size_t row) const { return texts_.View(rows_[row].tag, rows_[row].tag_size); }
+
+void ImageRows::Get(std::size_t index, records::ImageListItem& item) const {
+  const Row& row = rows_[index];
+  const RepositoryEntry& repository = repositories_[row.repository];
+  const Image& image = images_[row.image];
+  item.Repository.assign(*repository.text);
+  item.Tag.assign(Tag(index));
+  item.Digest.assign(texts_.View(image.digest, image.digest_size));
+  item.Created = image.created;
+  item.Size = image.size;
+  item.Namespace.assign(NamespaceText(row.repository));
+  item.SecurityStatus.Status.assign(statuses_[image.status]);
+  item.SecurityStatus.IssueCount = image.issue_count;
+  item.SecurityStatus.ExemptionCount = image.exempt_issue_count;
+}
+
+uint32_t ImageRows::RepositoryIndex(std::string_view text) {
+  // Names of one element mostly share their repository.
+  if (last_repository_ != UINT32_MAX && *repositories_[last_repository_].text == text) return last_repository_;
+  auto found = repository_index_.find(text);
+  if (found == repository_index_.end()) {
+    found = repository_index_.emplace(std::string(text), static_cast<uint32_t>(repositories_.size())).first;
+    // The namespace is the second "/"-separated component when there are
+    // at least three.
+    RepositoryEntry repository{&found->first, 0, 0};
+    const size_t first = text.find('/');
+    const size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+    if (second != std::string_view::npos) {
+      repository.namespace_begin = static_cast<uint32_t>(first + 1);
+      repository.namespace_size = static_cast<uint32_t>(second - first - 1);
+    }
+    repositories_.push_back(repository);
+  }
+  last_repository_ = found->second;
+  return found->second;
+}
+
+uint32_t ImageRows::StatusIndex(std::string_view verdict, int64_t issue_count) {
+  if (last_status_ != UINT32_MAX && issue_count == last_issue_count_ && verdict == last_verdict_) return last_status_;
+  std::string text = outputRawSecurityStatus(verdict, issue_count);
+  auto found = status_index_.find(text);
+  if (found == status_index_.end()) {
+    found = status_index_.emplace(text, static_cast<uint32_t>(statuses_.size())).first;
+    statuses_.push_back(std::move(text));
+  }
+  last_verdict_.assign(verdict);
+  last_issue_count_ = issue_count;
+  last_status_ = found->second;
+  return last_status_;
+}
+
+uint64_t ImageRows::TextStore::Append(std::string_view text) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  if (text.size() > room_ - used_) {
+    // A text longer than a block gets a block of its own.
+    room_ = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(room_));
+    used_ = 0;
+  }
+  const uint64_t place = (uint64_t{blocks_.size() - 1} << 32) | used_;
+  if (!text.empty()) std::memcpy(blocks_.back().get() + used_, text.data(), text.size());
+  used_ += text.size();
+  return place;
+}
+
+std::string_view truncid(std::string_view digest) {
   constexpr std::string_view kPrefix = "sha256:";
   if (digest.substr(0, kPrefix.size()) == kPrefix) digest.remove_prefix(kPrefix.size());
-  return std::string(digest.substr(0, 12));
+  return digest.substr(0, 12);
 }
 
 std::string outputRawSecurityStatus(std::string_view verdict, int64_t issue_count) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 
 namespace stowbay::commands {
 namespace {
@@ -46,29 +50,49 @@ TEST(ImageList, TruncatesDigests) {
   EXPECT_EQ(truncid("md5:0123456789abcdef"), "md5:01234567");
 }
 
-records::RemoteAPIImage Image(std::map<std::string, std::vector<std::string>> digest_tags, std::string verdict = " true ",
-                              int64_t issues = 3) {
-  records::RemoteAPIImage image;
-  image.DigestTags = std::move(digest_tags);
-  image.Created = 1700000000;
-  image.Size = 1234;
-  image.Vulnerable = std::move(verdict);
-  image.IssueCount = issues;
-  image.ExemptIssueCount = 1;
-  return image;
+// An element of the answer as the decoder hands it on, with the storage its
+// views point into.
+struct Element {
+  std::map<std::string, std::vector<std::string>> digest_tags;
+  std::string vulnerable = " true ";
+  int64_t issues = 3;
+  int64_t created = 1700000000;
+  int64_t size = 1234;
+
+  // Hand the element to `rows`.
+  base::Expected<void> AddTo(ImageRows& rows) const {
+    std::vector<std::vector<std::string_view>> names;
+    std::vector<records::ListedImage::DigestNames> entries;
+    for (const auto& [digest, list] : digest_tags) names.emplace_back(list.begin(), list.end());
+    size_t i = 0;
+    for (const auto& [digest, list] : digest_tags) entries.push_back({digest, names[i++]});
+    records::ListedImage image;
+    image.DigestTags = entries;
+    image.Created = created;
+    image.Size = size;
+    image.Vulnerable = vulnerable;
+    image.IssueCount = issues;
+    image.ExemptIssueCount = 1;
+    return rows.Add(image);
+  }
+};
+
+std::vector<records::ImageListItem> Items(const ImageRows& rows) {
+  std::vector<records::ImageListItem> items(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) rows.Get(i, items[i]);
+  return items;
 }
 
-TEST(ImageList, BuildsOneRowPerName) {
+TEST(ImageRows, OneRowPerName) {
   const std::string digest = "sha256:" + std::string(64, 'a');
-  std::vector<records::RemoteAPIImage> images = {
-      Image({{digest, {" us.reg.example/team/app:1.0 ", "us.reg.example/team/sub/app:latest"}}}),
-      Image({{"sha256:bbbbbbbbbbbbbbbb", {"us.reg.example/app:2"}}}, "false", 0),
-      Image({}),
-  };
-  auto rows = buildImageList(images, false);
-  ASSERT_TRUE(rows) << rows.error().message;
-  ASSERT_EQ(rows->size(), 3u);
-  const records::ImageListItem& first = (*rows)[0];
+  ImageRows rows(false);
+  ASSERT_TRUE((Element{{{digest, {" us.reg.example/team/app:1.0 ", "us.reg.example/team/sub/app:latest"}}}}.AddTo(rows)));
+  ASSERT_TRUE((Element{{{"sha256:bbbbbbbbbbbbbbbb", {"us.reg.example/app:2"}}}, "false", 0}.AddTo(rows)));
+  ASSERT_TRUE((Element{}.AddTo(rows)));
+  ASSERT_FALSE(rows.malformed());
+  const std::vector<records::ImageListItem> items = Items(rows);
+  ASSERT_EQ(items.size(), 3u);
+  const records::ImageListItem& first = items[0];
   EXPECT_EQ(first.Repository, "us.reg.example/team/app");
   EXPECT_EQ(first.Tag, "1.0");
   EXPECT_EQ(first.Digest, "aaaaaaaaaaaa");
@@ -78,23 +102,89 @@ TEST(ImageList, BuildsOneRowPerName) {
   EXPECT_EQ(first.SecurityStatus.Status, "3 Issues");
   EXPECT_EQ(first.SecurityStatus.IssueCount, 3);
   EXPECT_EQ(first.SecurityStatus.ExemptionCount, 1);
-  EXPECT_EQ((*rows)[1].Namespace, "team");
-  EXPECT_EQ((*rows)[1].Tag, "latest");
+  EXPECT_EQ(items[1].Namespace, "team");
+  EXPECT_EQ(items[1].Tag, "latest");
+  EXPECT_EQ(rows.Repository(1), "us.reg.example/team/sub/app");
+  EXPECT_EQ(rows.Tag(1), "latest");
   // Host and repository only: no namespace.
-  EXPECT_EQ((*rows)[2].Namespace, "");
-  EXPECT_EQ((*rows)[2].SecurityStatus.Status, "No Issues");
+  EXPECT_EQ(items[2].Namespace, "");
+  EXPECT_EQ(items[2].SecurityStatus.Status, "No Issues");
 
-  std::vector<records::RemoteAPIImage> again = {Image({{digest, {"us.reg.example/team/app:1.0"}}})};
-  EXPECT_EQ(buildImageList(again, true)->front().Digest, digest);
+  ImageRows untruncated(true);
+  ASSERT_TRUE((Element{{{digest, {"us.reg.example/team/app:1.0"}}}}.AddTo(untruncated)));
+  EXPECT_EQ(Items(untruncated).front().Digest, digest);
 }
 
-TEST(ImageList, RefusesNamesThatAreNotRepositoryColonTag) {
+TEST(ImageRows, NamesThatAreNotRepositoryColonTagMakeTheListMalformed) {
   for (const char* name : {"us.reg.example:5000/team/app:1.0", "us.reg.example/team/app", ""}) {
     SCOPED_TRACE(name);
-    std::vector<records::RemoteAPIImage> images = {Image({{"sha256:1", {"ok.example/a/b:1", name}}})};
-    auto rows = buildImageList(images, false);
-    ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().message, "An internal server error occurred.");
+    ImageRows rows(false);
+    ASSERT_TRUE((Element{{{"sha256:1", {"ok.example/a/b:1", name}}}}.AddTo(rows)));
+    EXPECT_TRUE(rows.malformed());
+    // Nothing more is added once a name was malformed.
+    ASSERT_TRUE((Element{{{"sha256:2", {"ok.example/a/c:1"}}}}.AddTo(rows)));
+    EXPECT_EQ(rows.size(), 1u);
+  }
+}
+
+TEST(ImageRows, RefusesRowsBeyondTheLimit) {
+  ImageRows rows(false, 3);
+  ASSERT_TRUE((Element{{{"sha256:1", {"h/n/a:1", "h/n/a:2"}}}}.AddTo(rows)));
+  ASSERT_TRUE((Element{{{"sha256:2", {"h/n/a:3"}}}}.AddTo(rows)));
+  auto refused = Element{{{"sha256:3", {"h/n/a:4"}}}}.AddTo(rows);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "The image list that the registry service sent has more than 3 rows, the most that this command "
+            "lists.\nList fewer images with the --restrict option, and try again.");
+  EXPECT_EQ(rows.size(), 3u);
+}
+
+// The shared texts and the ranked sort give the rows, ties included, exactly
+// as full records sorted by `records::SortImages`.
+TEST(ImageRows, SortAsTheRecordsSort) {
+  std::vector<Element> elements;
+  // Tags that share their first 8 bytes, are shorter than 8 bytes, hold a NUL
+  // or bytes above 0x7F; the same name under several digests.
+  elements.push_back(
+      Element{{{"sha256:aa", {"h/n/b:12345678b", "h/n/b:12345678a", "h/n/b:1234567", "h/n/a:", "h/n/a:z"}},
+               {"sha256:bb", {"h/n/b:12345678a", std::string("h/n/a:x\0y", 9), "h/n/a:x", "h/n/a:\xC3\xA9"}}}});
+  // Enough rows, with many equal pairs, for the sort to partition.
+  uint64_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Element element;
+    element.vulnerable = next() % 2 ? "true" : "pending";
+    element.issues = static_cast<int64_t>(next() % 4);
+    element.created = static_cast<int64_t>(next() % 1000);
+    const std::string name = "reg.example/ns" + std::to_string(next() % 3) + "/repo" + std::to_string(next() % 5) +
+                             ":" + std::to_string(next() % 40);
+    element.digest_tags["sha256:" + std::to_string(i)] = {name};
+    if (i % 7 == 0) element.digest_tags["sha256:x" + std::to_string(i)] = {name, "reg.example/r:1"};
+    elements.push_back(element);
+  }
+  ImageRows rows(false);
+  records::ImagesSlice records;
+  for (const Element& element : elements) {
+    ASSERT_TRUE(element.AddTo(rows));
+    // The rows as full records, in the order they were made.
+    ImageRows one(false);
+    ASSERT_TRUE(element.AddTo(one));
+    for (const records::ImageListItem& item : Items(one)) records.push_back(item);
+  }
+  records::SortImages(records);
+  rows.Sort();
+  const std::vector<records::ImageListItem> sorted = Items(rows);
+  ASSERT_EQ(sorted.size(), records.size());
+  auto text = [](const records::ImageListItem& item) {
+    return item.Repository + "|" + item.Tag + "|" + item.Digest + "|" + std::to_string(item.Created) + "|" +
+           item.SecurityStatus.Status;
+  };
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text(sorted[i]), text(records[i]));
   }
 }
 

@@ -1,19 +1,28 @@
-// The image list answer read in one pass: SAX events go straight into
-// `RemoteAPIImage` records, with the same JSON rules as the other records
-// (exact key first, then without regard to case; unknown keys skipped; null
-// leaves a plain field alone and clears a list or map).
+// A push parser for the image list answer. The bytes are read once, in
+// whatever pieces they arrive: the parser keeps its place in a token across
+// pieces (inside a string, an escape, a number or a literal) instead of
+// buffering the token, so no piece is ever read twice. Strings the listing
+// does not keep are checked and passed over without being copied.
 
-#include <cstdint>
+#include "records/image_list_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <system_error>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json_text.h"
 #include "records/json.h"
-#include "records/types.h"
 
 namespace stowbay::records {
 namespace {
 
-enum class Field {
+enum class Field : uint8_t {
   kNone,  // an unknown key: its value is skipped
   kId,
   kParentId,
@@ -54,32 +63,18 @@ constexpr FieldKey kFields[] = {
 };
 
 Field FindField(std::string_view key) {
+  // Length and first letter tell the field names apart: one comparison of
+  // text at most for a key sent exactly.
   for (const FieldKey& candidate : kFields) {
-    if (candidate.key == key) return candidate.field;
+    if (candidate.key.size() == key.size() && candidate.key[0] == key[0]) {
+      if (candidate.key == key) return candidate.field;
+      break;
+    }
   }
   for (const FieldKey& candidate : kFields) {
     if (KeyMatchesFold(candidate.key, key)) return candidate.field;
   }
   return Field::kNone;
-}
-
-// The Go type of the value that `field` holds at `depth`.
-std::string_view GoTypeOf(Field field, std::size_t depth) {
-  switch (field) {
-    case Field::kDigestTags:
-      return depth == 2 ? "map[string][]string" : depth == 3 ? "[]string" : "string";
-    case Field::kRepoTags:
-    case Field::kRepoDigests:
-      return depth == 2 ? "[]string" : "string";
-    case Field::kLabels:
-      return depth == 2 ? "map[string]string" : "string";
-    case Field::kId:
-    case Field::kParentId:
-    case Field::kVulnerable:
-      return "string";
-    default:
-      return "int64";
-  }
 }
 
 std::string_view FieldName(Field field) {
@@ -89,295 +84,895 @@ std::string_view FieldName(Field field) {
   return {};
 }
 
-// Where the parser stands. Depth 0 is outside the answer, 1 inside the
-// array, 2 inside one image, 3 inside a member's list or map, 4 inside a
-// list of `DigestTags`.
-class ImageListReader {
- public:
-  explicit ImageListReader(std::vector<RemoteAPIImage>& images) : images_(images) {}
-
-  bool null() {
-    if (skipping_) return true;
-    switch (depth_) {
-      case 0:
-        return true;  // no images
-      case 1:
-        images_.emplace_back();
-        return true;
-      case 2:
-        ClearField();
-        return true;
-      case 3:
-        // A null list element is an empty string; a null map value an empty
-        // list or string.
-        if (field_ == Field::kRepoTags || field_ == Field::kRepoDigests) Strings().emplace_back();
-        if (field_ == Field::kLabels) (*Image().Labels)[map_key_].clear();
-        if (field_ == Field::kDigestTags) (*Image().DigestTags)[map_key_].clear();
-        return true;
-      default:
-        digest_names_->emplace_back();
-        return true;
-    }
-  }
-
-  bool boolean(bool) { return skipping_ || Mismatch("bool"); }
-
-  bool number_integer(nlohmann::json::number_integer_t value) {
-    if (skipping_) return true;
-    return Integer(static_cast<int64_t>(value), "number " + std::to_string(value));
-  }
-
-  bool number_unsigned(nlohmann::json::number_unsigned_t value) {
-    if (skipping_) return true;
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return Mismatch("number " + std::to_string(value));
-    }
-    return Integer(static_cast<int64_t>(value), "number " + std::to_string(value));
-  }
-
-  bool number_float(nlohmann::json::number_float_t, const std::string& text) {
-    return skipping_ || Mismatch("number " + text);
-  }
-
-  bool string(std::string& value) {
-    if (skipping_) return true;
-    if (depth_ == 2) {
-      switch (field_) {
-        case Field::kId:
-          Image().ID = std::move(value);
-          return true;
-        case Field::kParentId:
-          Image().ParentID = std::move(value);
-          return true;
-        case Field::kVulnerable:
-          Image().Vulnerable = std::move(value);
-          return true;
-        default:
-          return Mismatch("string");
-      }
-    }
-    if (depth_ == 3) {
-      if (field_ == Field::kRepoTags || field_ == Field::kRepoDigests) {
-        Strings().push_back(std::move(value));
-        return true;
-      }
-      if (field_ == Field::kLabels) {
-        (*Image().Labels)[map_key_] = std::move(value);
-        return true;
-      }
-      return Mismatch("string");
-    }
-    if (depth_ == 4) {
-      digest_names_->push_back(std::move(value));
-      return true;
-    }
-    return Mismatch("string");
-  }
-
-  bool binary(nlohmann::json::binary_t&) { return skipping_ || Mismatch("binary"); }
-
-  bool start_object(std::size_t) {
-    if (Skip()) return true;
-    switch (depth_) {
-      case 0:
-        return Mismatch("object");
-      case 1:
-        images_.emplace_back();
-        break;
-      case 2:
-        if (field_ == Field::kDigestTags) {
-          if (!Image().DigestTags) Image().DigestTags.emplace();
-        } else if (field_ == Field::kLabels) {
-          if (!Image().Labels) Image().Labels.emplace();
-        } else {
-          return Mismatch("object");
-        }
-        break;
-      default:
-        return Mismatch("object");
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool start_array(std::size_t) {
-    if (Skip()) return true;
-    switch (depth_) {
-      case 0:
-        break;
-      case 2:
-        if (field_ != Field::kRepoTags && field_ != Field::kRepoDigests) return Mismatch("array");
-        Strings().clear();
-        break;
-      case 3:
-        if (field_ != Field::kDigestTags) return Mismatch("array");
-        digest_names_ = &(*Image().DigestTags)[map_key_];
-        digest_names_->clear();
-        break;
-      default:
-        return Mismatch("array");
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool key(std::string& key) {
-    if (skipping_) return true;
-    if (depth_ == 2) {
-      field_ = FindField(key);
-      // A known field's list or map is entered; an unknown one's value is
-      // skipped whole.
-      skip_next_ = field_ == Field::kNone;
-    } else {
-      map_key_ = std::move(key);
-    }
-    return true;
-  }
-
-  bool end_object() { return End(); }
-  bool end_array() { return End(); }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) {
-    error_position_ = position;
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-  std::size_t error_position() const { return error_position_; }
-  bool too_deep() const { return too_deep_; }
-
- private:
-  RemoteAPIImage& Image() { return images_.back(); }
-
-  std::vector<std::string>& Strings() {
-    auto& list = field_ == Field::kRepoTags ? Image().RepoTags : Image().RepoDigests;
-    if (!list) list.emplace();
-    return *list;
-  }
-
-  // Begin skipping a container that is an unknown field's value, or go one
-  // level deeper inside one.
-  bool Skip() {
-    if (skipping_) {
-      if (++skipping_ > base::kMaxJsonDepth) {
-        too_deep_ = true;
-        return false;
-      }
-      return true;
-    }
-    if (depth_ == 2 && skip_next_) {
-      skipping_ = 1;
-      return true;
-    }
-    return false;
-  }
-
-  bool End() {
-    if (skipping_) {
-      --skipping_;
-      return true;
-    }
-    --depth_;
-    return true;
-  }
-
-  void ClearField() {
-    switch (field_) {
-      case Field::kDigestTags:
-        Image().DigestTags.reset();
-        break;
-      case Field::kRepoTags:
-        Image().RepoTags.reset();
-        break;
-      case Field::kRepoDigests:
-        Image().RepoDigests.reset();
-        break;
-      case Field::kLabels:
-        Image().Labels.reset();
-        break;
-      default:
-        break;
-    }
-  }
-
-  bool Integer(int64_t value, const std::string& kind) {
-    if (depth_ != 2) return Mismatch(kind);
-    switch (field_) {
-      case Field::kCreated:
-        Image().Created = value;
-        return true;
-      case Field::kSize:
-        Image().Size = value;
-        return true;
-      case Field::kVirtualSize:
-        Image().VirtualSize = value;
-        return true;
-      case Field::kVulnerabilityCount:
-        Image().VulnerabilityCount = value;
-        return true;
-      case Field::kConfigurationIssueCount:
-        Image().ConfigurationIssueCount = value;
-        return true;
-      case Field::kIssueCount:
-        Image().IssueCount = value;
-        return true;
-      case Field::kExemptIssueCount:
-        Image().ExemptIssueCount = value;
-        return true;
-      default:
-        return Mismatch(kind);
-    }
-  }
-
-  // A value at depth 2 whose field is unknown is skipped; anything else that
-  // does not fit is a type error naming the field.
-  bool Mismatch(const std::string& kind) {
-    if (depth_ == 2 && field_ == Field::kNone) return true;
-    if (depth_ == 0 || depth_ == 1) {
-      // A number is named without its value when it meets a list or record.
-      const std::string shown = kind.starts_with("number ") ? "number" : kind;
-      error_ = JsonTypeError(shown, depth_ == 0 ? "[]types.RemoteAPIImage" : "types.RemoteAPIImage").what();
-      return false;
-    }
-    JsonTypeError error(kind, std::string(GoTypeOf(field_, depth_)));
-    error.AddField("RemoteAPIImage", FieldName(field_));
-    error_ = error.what();
-    return false;
-  }
-
-  std::vector<RemoteAPIImage>& images_;
-  std::size_t depth_ = 0;
-  std::size_t skipping_ = 0;
-  bool skip_next_ = false;
-  Field field_ = Field::kNone;
-  std::string map_key_;
-  // The names of the digest being read (depth 4).
-  std::vector<std::string>* digest_names_ = nullptr;
-  std::string error_;
-  std::size_t error_position_ = 0;
-  bool too_deep_ = false;
+// What an open array or object is, in the record's terms.
+enum class Frame : uint8_t {
+  kImages,      // the answer: the array of records
+  kImage,       // one record
+  kStrings,     // `RepoTags` or `RepoDigests`: checked, not kept
+  kLabels,      // checked, not kept
+  kDigestTags,  // digest -> names
+  kNames,       // the names of one digest
+  kSkip,        // the value of an unknown key, and everything inside it
 };
+
+struct Level {
+  Frame frame;
+  bool object;
+};
+
+// What the value about to be read stands for.
+enum class Role : uint8_t {
+  kAnswer,       // the whole answer: []RemoteAPIImage
+  kElement,      // RemoteAPIImage
+  kSkip,         // anything: checked for syntax only
+  kString,       // a string field that is not kept
+  kVulnerable,   // the verdict, kept
+  kInteger,      // an int64 field
+  kStringList,   // []string, not kept
+  kLabelMap,     // map[string]string, not kept
+  kDigestMap,    // map[string][]string
+  kListString,   // an element of a list or map that is not kept: string
+  kNameList,     // the value of a `DigestTags` key: []string
+  kName,         // an element of that list, kept
+};
+
+// The Go type that a value of `role` is read into.
+std::string_view GoTypeOf(Role role) {
+  switch (role) {
+    case Role::kAnswer:
+      return "[]types.RemoteAPIImage";
+    case Role::kElement:
+      return "types.RemoteAPIImage";
+    case Role::kInteger:
+      return "int64";
+    case Role::kStringList:
+    case Role::kNameList:
+      return "[]string";
+    case Role::kLabelMap:
+      return "map[string]string";
+    case Role::kDigestMap:
+      return "map[string][]string";
+    default:
+      return "string";
+  }
+}
+
+// Where the parser stands between tokens.
+enum class Expect : uint8_t {
+  kValue,
+  kValueOrEnd,  // just after "["
+  kKeyOrEnd,    // just after "{"
+  kKey,
+  kColon,
+  kCommaOrEnd,
+  kNothing,  // the answer is complete: white space only
+};
+
+// Which token is being read when a piece ends inside one.
+enum class Lex : uint8_t { kBetween, kString, kNumber, kLiteral };
+
+// Where the text of the string being read goes.
+enum class StringUse : uint8_t {
+  kSkip,        // checked only
+  kKey,         // a key of a record, matched against the field names
+  kDigest,      // a key of `DigestTags`
+  kName,        // a name of a digest
+  kVulnerable,  // the verdict
+};
+
+// The state of a number being read, as in the JSON grammar.
+enum class Number : uint8_t { kMinus, kZero, kInteger, kDot, kFraction, kExponentMark, kExponentSign, kExponent };
+
+// Bytes that end a plain run inside a string: the closing quote, a
+// backslash, and control characters (which JSON does not allow raw).
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[static_cast<size_t>(c)] = true;
+  stop['"'] = true;
+  stop['\\'] = true;
+  return stop;
+}();
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of `word` is a quote, a backslash or a
+// control character: a zero byte of `word ^ quotes` or `word ^ backslashes`,
+// or a byte below 0x20 (exact for "any byte", whatever the byte order).
+bool StopsRun(uint64_t word) {
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return below_space || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// The character as an error text shows it: 'x', or '\x01' when not printable.
+std::string QuoteByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\'') return "'\\''";
+  if (byte < 0x20 || byte >= 0x7F) {
+    static const char kDigits[] = "0123456789abcdef";
+    return std::string("'\\x") + kDigits[byte >> 4] + kDigits[byte & 15] + "'";
+  }
+  return std::string("'") + c + "'";
+}
+
+// A number's text is kept for error texts and integer fields; an int64 has
+// at most 20 characters, so a longer text is only ever shown.
+constexpr size_t kNumberTextLimit = 64;
+
+// Bounds of what one element may make the decoder keep, so that a broken or
+// hostile answer cannot take the memory that the rows are for. A name or
+// digest is a few hundred bytes; a key longer than any field name (with
+// folded letters) matches none and is not kept past this.
+constexpr size_t kMaxKeyLength = 256;
+constexpr size_t kMaxTextLength = 64 * 1024;
+constexpr size_t kMaxElementBytes = 16 * 1024 * 1024;
 
 }  // namespace
 
-base::Expected<std::vector<RemoteAPIImage>> DecodeImageList(std::string_view body) {
-  std::optional<std::string> repaired = RepairUtf8(body);
-  const std::string_view text = repaired ? std::string_view(*repaired) : body;
-  std::vector<RemoteAPIImage> images;
-  ImageListReader reader(images);
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true);
-  } catch (const nlohmann::json::exception& e) {
-    return base::MakeError(base::JsonParseErrorText(e, text));
+class ImageListDecoder::Parser {
+ public:
+  explicit Parser(ListedImageHandler handler) : handler_(std::move(handler)) {}
+
+  base::Expected<void> Feed(std::string_view piece) {
+    if (failed_) return error_;
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    piece_start_ = p;
+    received_ = received_ || !piece.empty();
+    while (p < end) {
+      bool ok = true;
+      switch (lex_) {
+        case Lex::kString:
+          ok = ReadString(p, end);
+          break;
+        case Lex::kNumber:
+          ok = ReadNumber(p, end);
+          break;
+        case Lex::kLiteral:
+          ok = ReadLiteral(p, end);
+          break;
+        case Lex::kBetween:
+          ok = ReadStructure(p, end);
+          break;
+      }
+      if (!ok) break;
+    }
+    consumed_ += piece.size();
+    if (failed_) return error_;
+    return {};
   }
-  if (!reader.error().empty()) return base::MakeError(reader.error());
-  if (reader.too_deep()) return base::MakeError("exceeded max depth");
-  if (!parsed) {
-    return base::MakeError(base::JsonErrorAt(text, reader.error_position() > 0 ? reader.error_position() - 1 : 0,
-                                             "syntax error in the image list"));
+
+  base::Expected<void> Finish() {
+    if (failed_) return error_;
+    if (!received_) return Fail("empty response body");
+    piece_start_ = nullptr;
+    if (lex_ == Lex::kNumber && !EndNumber(nullptr)) return error_;
+    if (lex_ != Lex::kBetween || expect_ != Expect::kNothing) return Fail("unexpected end of JSON input");
+    return {};
   }
-  return images;
+
+  std::size_t images() const { return images_; }
+
+ private:
+  // --- Errors -------------------------------------------------------------
+
+  base::Error Fail(std::string text) {
+    failed_ = true;
+    error_ = base::MakeError(std::move(text));
+    return error_;
+  }
+
+  bool SyntaxError(const char* at) {
+    const size_t offset = consumed_ + static_cast<size_t>(at - piece_start_);
+    Fail("invalid character " + QuoteByte(*at) + " at offset " + std::to_string(offset) + " of JSON input");
+    return false;
+  }
+
+  // A value of kind `kind` (for example "string" or "number 1.5") where the
+  // record has `role`.
+  bool Mismatch(Role role, std::string_view kind) {
+    if (role == Role::kAnswer || role == Role::kElement) {
+      Fail(JsonTypeError(std::string(kind), std::string(GoTypeOf(role))).what());
+      return false;
+    }
+    JsonTypeError error{std::string(kind), std::string(GoTypeOf(role))};
+    error.AddField("RemoteAPIImage", FieldName(field_));
+    Fail(error.what());
+    return false;
+  }
+
+  // --- Structure ----------------------------------------------------------
+
+  bool ExpectsValue() const { return expect_ == Expect::kValue || expect_ == Expect::kValueOrEnd; }
+
+  // Read between tokens: white space, punctuation, and the first byte of a
+  // token.
+  bool ReadStructure(const char*& p, const char* end) {
+    const char c = *p;
+    if (IsSpace(c)) {
+      ++p;
+      while (p < end && IsSpace(*p)) ++p;
+      return true;
+    }
+    switch (c) {
+      case '"':
+        if (expect_ == Expect::kKey || expect_ == Expect::kKeyOrEnd) {
+          ++p;
+          return BeginKey();
+        }
+        if (!ExpectsValue()) return SyntaxError(p);
+        ++p;
+        return BeginStringValue();
+      case '{':
+      case '[':
+        if (!ExpectsValue()) return SyntaxError(p);
+        ++p;
+        return BeginContainer(c == '{');
+      case '}':
+      case ']': {
+        const bool object = c == '}';
+        const bool may_end = expect_ == Expect::kCommaOrEnd ||
+                             expect_ == (object ? Expect::kKeyOrEnd : Expect::kValueOrEnd);
+        if (!may_end || levels_.empty() || levels_.back().object != object) return SyntaxError(p);
+        ++p;
+        return EndContainer();
+      }
+      case ',':
+        if (expect_ != Expect::kCommaOrEnd) return SyntaxError(p);
+        ++p;
+        expect_ = levels_.back().object ? Expect::kKey : Expect::kValue;
+        return true;
+      case ':':
+        if (expect_ != Expect::kColon) return SyntaxError(p);
+        ++p;
+        expect_ = Expect::kValue;
+        return true;
+      case 't':
+      case 'f':
+      case 'n':
+        if (!ExpectsValue()) return SyntaxError(p);
+        literal_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+        literal_matched_ = 1;
+        lex_ = Lex::kLiteral;
+        ++p;
+        return true;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (!ExpectsValue()) return SyntaxError(p);
+          number_text_.clear();
+          number_text_ += c;
+          number_ = c == '-' ? Number::kMinus : c == '0' ? Number::kZero : Number::kInteger;
+          lex_ = Lex::kNumber;
+          ++p;
+          return true;
+        }
+        return SyntaxError(p);
+    }
+  }
+
+  // The role of the value that begins now.
+  Role ValueRole() const {
+    if (levels_.empty()) return Role::kAnswer;
+    switch (levels_.back().frame) {
+      case Frame::kImages:
+        return Role::kElement;
+      case Frame::kImage:
+        switch (field_) {
+          case Field::kNone:
+            return Role::kSkip;
+          case Field::kId:
+          case Field::kParentId:
+            return Role::kString;
+          case Field::kVulnerable:
+            return Role::kVulnerable;
+          case Field::kRepoTags:
+          case Field::kRepoDigests:
+            return Role::kStringList;
+          case Field::kLabels:
+            return Role::kLabelMap;
+          case Field::kDigestTags:
+            return Role::kDigestMap;
+          default:
+            return Role::kInteger;
+        }
+      case Frame::kStrings:
+      case Frame::kLabels:
+        return Role::kListString;
+      case Frame::kDigestTags:
+        return Role::kNameList;
+      case Frame::kNames:
+        return Role::kName;
+      case Frame::kSkip:
+        return Role::kSkip;
+    }
+    return Role::kSkip;
+  }
+
+  // A value is complete: what may follow it.
+  void ValueDone() { expect_ = levels_.empty() ? Expect::kNothing : Expect::kCommaOrEnd; }
+
+  bool BeginContainer(bool object) {
+    const Role role = ValueRole();
+    Frame frame = Frame::kSkip;
+    switch (role) {
+      case Role::kAnswer:
+        if (object) return Mismatch(role, "object");
+        frame = Frame::kImages;
+        break;
+      case Role::kElement:
+        if (!object) return Mismatch(role, "array");
+        frame = Frame::kImage;
+        BeginImage();
+        break;
+      case Role::kSkip:
+        frame = Frame::kSkip;
+        break;
+      case Role::kStringList:
+        if (object) return Mismatch(role, "object");
+        frame = Frame::kStrings;
+        break;
+      case Role::kLabelMap:
+        if (!object) return Mismatch(role, "array");
+        frame = Frame::kLabels;
+        break;
+      case Role::kDigestMap:
+        if (!object) return Mismatch(role, "array");
+        frame = Frame::kDigestTags;
+        break;
+      case Role::kNameList:
+        if (object) return Mismatch(role, "object");
+        frame = Frame::kNames;
+        entries_.push_back(Entry{digest_.first, digest_.second, names_.size(), 0});
+        if (!CheckElementSize()) return false;
+        break;
+      default:
+        return Mismatch(role, object ? "object" : "array");
+    }
+    if (levels_.size() >= base::kMaxJsonDepth) {
+      Fail("exceeded max depth");
+      return false;
+    }
+    levels_.push_back(Level{frame, object});
+    expect_ = object ? Expect::kKeyOrEnd : Expect::kValueOrEnd;
+    return true;
+  }
+
+  bool EndContainer() {
+    const Frame frame = levels_.back().frame;
+    levels_.pop_back();
+    if (frame == Frame::kNames) entries_.back().name_count = names_.size() - entries_.back().first_name;
+    if (frame == Frame::kImage) {
+      ValueDone();
+      return EndImage();
+    }
+    ValueDone();
+    return true;
+  }
+
+  // --- Strings ------------------------------------------------------------
+
+  bool BeginKey() {
+    switch (levels_.back().frame) {
+      case Frame::kImage:
+        key_.clear();
+        BeginString(StringUse::kKey, &key_);
+        break;
+      case Frame::kDigestTags:
+        BeginString(StringUse::kDigest, &arena_);
+        break;
+      default:
+        BeginString(StringUse::kSkip, nullptr);
+        break;
+    }
+    string_is_key_ = true;
+    return true;
+  }
+
+  bool BeginStringValue() {
+    const Role role = ValueRole();
+    switch (role) {
+      case Role::kSkip:
+      case Role::kString:
+      case Role::kListString:
+        BeginString(StringUse::kSkip, nullptr);
+        break;
+      case Role::kVulnerable:
+        vulnerable_.clear();
+        BeginString(StringUse::kVulnerable, &vulnerable_);
+        break;
+      case Role::kName:
+        BeginString(StringUse::kName, &arena_);
+        break;
+      default:
+        return Mismatch(role, "string");
+    }
+    string_is_key_ = false;
+    return true;
+  }
+
+  void BeginString(StringUse use, std::string* into) {
+    lex_ = Lex::kString;
+    key_too_long_ = false;
+    string_use_ = use;
+    string_into_ = into;
+    string_start_ = into ? into->size() : 0;
+    escape_ = 0;
+    high_surrogate_ = 0;
+    non_ascii_ = false;
+  }
+
+  // Read string content up to the closing quote or the end of the piece.
+  bool ReadString(const char*& p, const char* end) {
+    while (p < end) {
+      if (string_into_ && !CheckKeptLength()) return false;
+      if (escape_ == 0) {
+        const char* run = p;
+        unsigned char seen = 0;
+        // Eight bytes at a time while none of them stops the run.
+        uint64_t high = 0;
+        while (end - p >= 8) {
+          uint64_t word;
+          std::memcpy(&word, p, 8);
+          if (StopsRun(word)) break;
+          high |= word;
+          p += 8;
+        }
+        if ((high & kHighBits) != 0) seen = 0x80;
+        while (p < end && !kStringStop[static_cast<unsigned char>(*p)]) {
+          seen |= static_cast<unsigned char>(*p);
+          ++p;
+        }
+        if (string_into_ && p != run) {
+          FlushSurrogate();
+          string_into_->append(run, static_cast<size_t>(p - run));
+          non_ascii_ = non_ascii_ || (seen & 0x80) != 0;
+          if (!CheckKeptLength()) return false;
+        }
+        if (p == end) return true;
+        if (*p == '"') {
+          ++p;
+          return EndString();
+        }
+        if (*p != '\\') return SyntaxError(p);  // a raw control character
+        ++p;
+        escape_ = 1;
+        continue;
+      }
+      const char c = *p;
+      if (escape_ == 1) {
+        char plain = 0;
+        switch (c) {
+          case '"':
+          case '\\':
+          case '/':
+            plain = c;
+            break;
+          case 'b':
+            plain = '\b';
+            break;
+          case 'f':
+            plain = '\f';
+            break;
+          case 'n':
+            plain = '\n';
+            break;
+          case 'r':
+            plain = '\r';
+            break;
+          case 't':
+            plain = '\t';
+            break;
+          case 'u':
+            escape_ = 2;
+            code_unit_ = 0;
+            ++p;
+            continue;
+          default:
+            return SyntaxError(p);
+        }
+        if (string_into_) {
+          FlushSurrogate();
+          *string_into_ += plain;
+        }
+        escape_ = 0;
+        ++p;
+        continue;
+      }
+      // Four hexadecimal digits of a \u escape.
+      const int digit = HexValue(c);
+      if (digit < 0) return SyntaxError(p);
+      code_unit_ = code_unit_ * 16 + static_cast<uint32_t>(digit);
+      ++p;
+      if (++escape_ == 6) {
+        escape_ = 0;
+        if (string_into_) AppendCodeUnit(code_unit_);
+      }
+    }
+    return true;
+  }
+
+  // Hold a kept text to its bounds: a key that long matches no field and is
+  // no longer kept; any other text, or an element, that long fails.
+  bool CheckKeptLength() {
+    const size_t length = string_into_->size() - string_start_;
+    if (string_use_ == StringUse::kKey) {
+      if (length > kMaxKeyLength) {
+        string_into_ = nullptr;
+        high_surrogate_ = 0;
+        key_too_long_ = true;
+      }
+      return true;
+    }
+    if (length > kMaxTextLength) {
+      Fail("a text of the image list is longer than " + std::to_string(kMaxTextLength) + " bytes");
+      return false;
+    }
+    return CheckElementSize();
+  }
+
+  bool CheckElementSize() {
+    if (arena_.size() + names_.size() * sizeof(names_[0]) + entries_.size() * sizeof(Entry) <= kMaxElementBytes) {
+      return true;
+    }
+    Fail("an element of the image list holds more than " + std::to_string(kMaxElementBytes) + " bytes");
+    return false;
+  }
+
+  // A UTF-16 code unit from a \u escape: a surrogate pair makes one
+  // character only when its two halves are adjacent escapes; any other
+  // surrogate reads as U+FFFD.
+  void AppendCodeUnit(uint32_t unit) {
+    if (high_surrogate_ != 0) {
+      const uint32_t high = high_surrogate_;
+      high_surrogate_ = 0;
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        AppendUtf8(*string_into_, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+        return;
+      }
+      AppendUtf8(*string_into_, kReplacement);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_surrogate_ = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      AppendUtf8(*string_into_, kReplacement);
+    } else {
+      AppendUtf8(*string_into_, unit);
+    }
+  }
+
+  // Anything but a low surrogate escape follows a high surrogate escape.
+  void FlushSurrogate() {
+    if (high_surrogate_ == 0) return;
+    high_surrogate_ = 0;
+    AppendUtf8(*string_into_, kReplacement);
+  }
+
+  bool EndString() {
+    lex_ = Lex::kBetween;
+    if (string_into_ && !CheckKeptLength()) return false;
+    if (string_into_) {
+      FlushSurrogate();
+      if (non_ascii_) {
+        // Raw bytes that are not UTF-8 read as U+FFFD; text decoded from
+        // escapes is valid UTF-8 and never joins them into valid sequences.
+        std::string_view text = std::string_view(*string_into_).substr(string_start_);
+        if (std::optional<std::string> repaired = RepairUtf8(text)) {
+          string_into_->resize(string_start_);
+          *string_into_ += *repaired;
+        }
+      }
+    }
+    const size_t length = string_into_ ? string_into_->size() - string_start_ : 0;
+    if (string_is_key_) {
+      expect_ = Expect::kColon;
+      if (string_use_ == StringUse::kKey) field_ = key_too_long_ ? Field::kNone : FindField(key_);
+      if (string_use_ == StringUse::kDigest) digest_ = {string_start_, length};
+      return true;
+    }
+    if (string_use_ == StringUse::kName) {
+      names_.push_back({string_start_, length});
+      if (!CheckElementSize()) return false;
+    }
+    ValueDone();
+    return true;
+  }
+
+  // --- Numbers and literals -------------------------------------------------
+
+  bool ReadNumber(const char*& p, const char* end) {
+    while (p < end) {
+      const char c = *p;
+      const bool digit = c >= '0' && c <= '9';
+      Number next = number_;
+      switch (number_) {
+        case Number::kMinus:
+          if (!digit) return SyntaxError(p);
+          next = c == '0' ? Number::kZero : Number::kInteger;
+          break;
+        case Number::kZero:
+        case Number::kInteger:
+          if (digit && number_ == Number::kInteger) break;
+          if (c == '.') {
+            next = Number::kDot;
+          } else if (c == 'e' || c == 'E') {
+            next = Number::kExponentMark;
+          } else {
+            return EndNumber(p);
+          }
+          break;
+        case Number::kDot:
+          if (!digit) return SyntaxError(p);
+          next = Number::kFraction;
+          break;
+        case Number::kFraction:
+          if (digit) break;
+          if (c != 'e' && c != 'E') return EndNumber(p);
+          next = Number::kExponentMark;
+          break;
+        case Number::kExponentMark:
+          if (c == '+' || c == '-') {
+            next = Number::kExponentSign;
+          } else if (digit) {
+            next = Number::kExponent;
+          } else {
+            return SyntaxError(p);
+          }
+          break;
+        case Number::kExponentSign:
+          if (!digit) return SyntaxError(p);
+          next = Number::kExponent;
+          break;
+        case Number::kExponent:
+          if (!digit) return EndNumber(p);
+          break;
+      }
+      number_ = next;
+      if (number_text_.size() < kNumberTextLimit) number_text_ += c;
+      ++p;
+    }
+    return true;
+  }
+
+  // The number ended before `at` (null: at the end of the answer), which is
+  // left for the next token.
+  bool EndNumber(const char* at) {
+    if (number_ != Number::kZero && number_ != Number::kInteger && number_ != Number::kFraction &&
+        number_ != Number::kExponent) {
+      if (at) return SyntaxError(at);
+      Fail("unexpected end of JSON input");
+      return false;
+    }
+    lex_ = Lex::kBetween;
+    const Role role = ValueRole();
+    if (role == Role::kSkip) {
+      ValueDone();
+      return true;
+    }
+    // Only an integer field names the number it cannot hold.
+    if (role != Role::kInteger) return Mismatch(role, "number");
+    int64_t value = 0;
+    const char* first = number_text_.data();
+    const char* last = first + number_text_.size();
+    const bool integral = number_ == Number::kZero || number_ == Number::kInteger;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (!integral || read.ec != std::errc() || read.ptr != last) return Mismatch(role, "number " + number_text_);
+    switch (field_) {
+      case Field::kCreated:
+        created_ = value;
+        break;
+      case Field::kSize:
+        size_ = value;
+        break;
+      case Field::kIssueCount:
+        issue_count_ = value;
+        break;
+      case Field::kExemptIssueCount:
+        exempt_issue_count_ = value;
+        break;
+      default:
+        break;  // checked, not kept
+    }
+    ValueDone();
+    return true;
+  }
+
+  bool ReadLiteral(const char*& p, const char* end) {
+    while (p < end && literal_matched_ < literal_.size()) {
+      if (*p != literal_[literal_matched_]) return SyntaxError(p);
+      ++literal_matched_;
+      ++p;
+    }
+    if (literal_matched_ < literal_.size()) return true;
+    lex_ = Lex::kBetween;
+    return literal_ == "null" ? Null() : Boolean();
+  }
+
+  bool Boolean() {
+    const Role role = ValueRole();
+    if (role != Role::kSkip) return Mismatch(role, "bool");
+    ValueDone();
+    return true;
+  }
+
+  bool Null() {
+    switch (ValueRole()) {
+      case Role::kElement:
+        // A null element is a record with every field empty: no rows.
+        ++images_;
+        break;
+      case Role::kDigestMap:
+        entries_.clear();
+        break;
+      case Role::kNameList:
+        entries_.push_back(Entry{digest_.first, digest_.second, names_.size(), 0});
+        if (!CheckElementSize()) return false;
+        break;
+      case Role::kName:
+        names_.push_back({arena_.size(), 0});
+        if (!CheckElementSize()) return false;
+        break;
+      default:
+        break;  // a plain field keeps its value; lists and maps not kept
+    }
+    ValueDone();
+    return true;
+  }
+
+  // --- Records --------------------------------------------------------------
+
+  void BeginImage() {
+    ++images_;
+    arena_.clear();
+    entries_.clear();
+    names_.clear();
+    vulnerable_.clear();
+    created_ = size_ = issue_count_ = exempt_issue_count_ = 0;
+    field_ = Field::kNone;
+  }
+
+  bool EndImage() {
+    // The map's order: ascending digests, the last value of a repeated key.
+    order_.resize(entries_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    auto digest = [this](size_t i) { return std::string_view(arena_).substr(entries_[i].digest, entries_[i].digest_size); };
+    if (order_.size() > 1) {
+      std::sort(order_.begin(), order_.end(), [&](size_t a, size_t b) {
+        const int compared = digest(a).compare(digest(b));
+        return compared != 0 ? compared < 0 : a < b;
+      });
+    }
+    name_views_.resize(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i) {
+      name_views_[i] = std::string_view(arena_).substr(names_[i].first, names_[i].second);
+    }
+    digest_views_.clear();
+    for (size_t k = 0; k < order_.size(); ++k) {
+      const size_t i = order_[k];
+      if (k + 1 < order_.size() && digest(order_[k + 1]) == digest(i)) continue;  // replaced by a later value
+      const Entry& entry = entries_[i];
+      digest_views_.push_back(ListedImage::DigestNames{
+          digest(i), std::span<const std::string_view>(name_views_.data() + entry.first_name, entry.name_count)});
+    }
+    ListedImage image;
+    image.DigestTags = digest_views_;
+    image.Created = created_;
+    image.Size = size_;
+    image.Vulnerable = vulnerable_;
+    image.IssueCount = issue_count_;
+    image.ExemptIssueCount = exempt_issue_count_;
+    if (!handler_) return true;
+    if (auto handled = handler_(image); !handled) {
+      failed_ = true;
+      error_ = std::move(handled).error();
+      return false;
+    }
+    return true;
+  }
+
+  // One `DigestTags` entry of the record being read: its digest and names
+  // in `arena_`.
+  struct Entry {
+    size_t digest;
+    size_t digest_size;
+    size_t first_name;  // in `names_`
+    size_t name_count;
+  };
+
+  ListedImageHandler handler_;
+  bool failed_ = false;
+  base::Error error_;
+  bool received_ = false;
+  size_t consumed_ = 0;              // bytes of the pieces before this one
+  const char* piece_start_ = nullptr;
+  std::size_t images_ = 0;
+
+  // Structure.
+  std::vector<Level> levels_;
+  Expect expect_ = Expect::kValue;
+  Lex lex_ = Lex::kBetween;
+  Field field_ = Field::kNone;  // the key just read in a record
+
+  // The string being read.
+  StringUse string_use_ = StringUse::kSkip;
+  bool string_is_key_ = false;
+  std::string* string_into_ = nullptr;
+  size_t string_start_ = 0;
+  int escape_ = 0;  // 0: plain text, 1: after "\", 2-5: hex digits read + 2
+  uint32_t code_unit_ = 0;
+  uint32_t high_surrogate_ = 0;
+  bool non_ascii_ = false;
+  bool key_too_long_ = false;
+
+  // The number or literal being read.
+  Number number_ = Number::kZero;
+  std::string number_text_;
+  std::string_view literal_;
+  size_t literal_matched_ = 0;
+
+  // The record being read.
+  std::string key_;
+  std::string arena_;  // digests and names
+  std::pair<size_t, size_t> digest_{0, 0};  // the `DigestTags` key just read
+  std::vector<Entry> entries_;
+  std::vector<std::pair<size_t, size_t>> names_;
+  std::string vulnerable_;
+  int64_t created_ = 0;
+  int64_t size_ = 0;
+  int64_t issue_count_ = 0;
+  int64_t exempt_issue_count_ = 0;
+
+  // Views handed to the handler, kept to reuse their storage.
+  std::vector<size_t> order_;
+  std::vector<std::string_view> name_views_;
+  std::vector<ListedImage::DigestNames> digest_views_;
+};
+
+ImageListDecoder::ImageListDecoder(ListedImageHandler handler)
+    : parser_(std::make_unique<Parser>(std::move(handler))) {}
+
+ImageListDecoder::~ImageListDecoder() = default;
+
+base::Expected<void> ImageListDecoder::Feed(std::string_view piece) { return parser_->Feed(piece); }
+
+base::Expected<void> ImageListDecoder::Finish() { return parser_->Finish(); }
+
+std::size_t ImageListDecoder::images() const { return parser_->images(); }
+
+base::Expected<std::size_t> DecodeImageList(std::string_view body, const ListedImageHandler& handler) {
+  ImageListDecoder decoder(handler);
+  SB_TRY(decoder.Feed(body));
+  SB_TRY(decoder.Finish());
+  return decoder.images();
 }
 
 }  // namespace stowbay::records

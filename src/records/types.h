@@ -157,10 +157,6 @@ struct EitherErrorType : RequestError {
   std::optional<std::vector<RequestError>> Errors;
 };
 
-// Read the registry service's image list answer in one pass: the JSON array
-// of `RemoteAPIImage` (null for none), holding one parsed element at a time.
-base::Expected<std::vector<RemoteAPIImage>> DecodeImageList(std::string_view body);
-
 void ReadJson(const Json& value, RemoteAPIImage& out);
 void ReadJson(const Json& value, NamespaceAddResponse& out);
 void ReadJson(const Json& value, ImageRemoveResponse& out);

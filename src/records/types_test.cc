@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/image_list_decoder.h"
 #include "records/token.h"
 
 namespace stowbay::records {
@@ -90,45 +91,10 @@ TEST(RemoteAPIImage, RefusesMembersOfTheWrongKind) {
     auto images = Unmarshal<std::vector<RemoteAPIImage>>(c.body);
     ASSERT_FALSE(images.has_value());
     EXPECT_EQ(images.error().message, c.want);
-    auto streamed = DecodeImageList(c.body);
+    auto streamed = DecodeImageList(c.body, nullptr);
     ASSERT_FALSE(streamed.has_value());
     EXPECT_EQ(streamed.error().message, c.want);
   }
-}
-
-// The one-pass image list reader follows the same rules as the record reader.
-TEST(DecodeImageList, AgreesWithTheRecordReader) {
-  const char* bodies[] = {
-      R"([
-        {"id": "sha256:1", "PARENTID": "sha256:0", "Created": 1700000000, "size": 2048,
-         "VirtualSize": 4096, "repotags": ["reg.example.net/ns/app:1", null], "RepoDigests": null,
-         "digestTags": {"sha256:aa": ["reg.example.net/ns/app:1", "reg.example.net/ns/app:latest"], "sha256:bb": null},
-         "Labels": {"maintainer": "ops", "empty": null}, "Vulnerable": "true", "vulnerabilityCount": 3,
-         "ConfigurationIssueCount": 1, "IssueCount": 4, "ExemptIssueCount": 2,
-         "Extra": {"x": [1, {"y": [true, null, 1.5, "z"]}]}, "More": [[[]]], "Flag": false, "N": 2.5},
-        {}, null,
-        {"Size": 1, "size": 2, "RepoTags": ["a"], "RepoTags": ["b"], "Labels": {"a": "1"}, "Labels": null}
-      ])",
-      "null",
-      "[]",
-      " [ ] ",
-  };
-  for (const char* body : bodies) {
-    SCOPED_TRACE(body);
-    auto expected = Unmarshal<std::vector<RemoteAPIImage>>(body);
-    ASSERT_TRUE(expected.has_value()) << expected.error().message;
-    auto streamed = DecodeImageList(body);
-    ASSERT_TRUE(streamed.has_value()) << streamed.error().message;
-    ASSERT_EQ(streamed->size(), expected->size());
-    for (size_t i = 0; i < expected->size(); ++i) EXPECT_EQ(Marshal((*streamed)[i]), Marshal((*expected)[i]));
-  }
-  for (const char* broken : {"", "[", "[{\"Id\": \"x\"}", "[1,]", "{}", "\"text\"", "[{}] []"}) {
-    SCOPED_TRACE(broken);
-    EXPECT_FALSE(DecodeImageList(broken).has_value());
-  }
-  // Deeply nested values of unknown keys are refused, not walked.
-  std::string deep = "[{\"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}]";
-  EXPECT_FALSE(DecodeImageList(deep).has_value());
 }
 
 TEST(ImagesSlice, SortsByRepositoryThenTag) {

@@ -15,6 +15,7 @@
 #include "buildfront/engine_client.h"
 #include "kit/rest/client.h"
 #include "records/image_details.h"
+#include "records/image_list_decoder.h"
 #include "records/scan.h"
 #include "records/token.h"
 #include "records/types.h"
@@ -70,11 +71,13 @@ class RegistryClient {
   virtual ErrorList ImageTag(PluginContext& context, const std::string& from, const std::string& to) = 0;
   virtual Answer<records::ImageInspection> InspectImage(PluginContext& context, const std::string& image) = 0;
   // List the images of the account's namespaces (and the public ones when
-  // `include_public`), optionally of one namespace and repository.
-  virtual Answer<std::vector<records::RemoteAPIImage>> ListImages(PluginContext& context, bool include_public,
-                                                                  bool include_third_party,
-                                                                  const std::string& namespace_name,
-                                                                  const std::string& repository) = 0;
+  // `include_public`), optionally of one namespace and repository. Each
+  // element of the answer goes to `on_image` as soon as it has arrived;
+  // return the number of elements. An error of `on_image` ends the listing
+  // with its text as the one error.
+  virtual Answer<std::size_t> ListImages(PluginContext& context, bool include_public, bool include_third_party,
+                                         const std::string& namespace_name, const std::string& repository,
+                                         const records::ListedImageHandler& on_image) = 0;
   virtual Answer<std::vector<std::string>> ListNamespaces(PluginContext& context) = 0;
   virtual Answer<std::vector<records::TokenDoc>> ListTokens(PluginContext& context) = 0;
   // Delete `image`; return the name the service reports as removed.
@@ -130,8 +133,6 @@ struct CallResult {
 
 // Status reported when no usable response arrived.
 inline constexpr int kNoResponseStatus = 600;
-// The largest image list answer read, in bytes.
-inline constexpr size_t kImageListMaxBytes = size_t{256} * 1024 * 1024;
 // The largest notice answer read, in bytes: the notice is one short text, and
 // a longer answer counts as none.
 inline constexpr size_t kNoticeMaxBytes = size_t{64} * 1024;
@@ -153,9 +154,9 @@ class BouncerAPIClient : public RegistryClient, public VAClient {
   Answer<records::QuotaAPIResponse> GetQuotas(PluginContext& context) override;
   ErrorList ImageTag(PluginContext& context, const std::string& from, const std::string& to) override;
   Answer<records::ImageInspection> InspectImage(PluginContext& context, const std::string& image) override;
-  Answer<std::vector<records::RemoteAPIImage>> ListImages(PluginContext& context, bool include_public,
-                                                          bool include_third_party, const std::string& namespace_name,
-                                                          const std::string& repository) override;
+  Answer<std::size_t> ListImages(PluginContext& context, bool include_public, bool include_third_party,
+                                 const std::string& namespace_name, const std::string& repository,
+                                 const records::ListedImageHandler& on_image) override;
   Answer<std::vector<std::string>> ListNamespaces(PluginContext& context) override;
   Answer<std::vector<records::TokenDoc>> ListTokens(PluginContext& context) override;
   Answer<std::string> RemoveImage(PluginContext& context, const std::string& image) override;

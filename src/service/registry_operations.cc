@@ -3,11 +3,15 @@
 
 #include <re2/re2.h>
 
+#include <optional>
+#include <string_view>
+
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/printable.h"
 #include "kit/trace/printer.h"
+#include "records/image_list_decoder.h"
 #include "records/json.h"
 #include "service/bouncer_api_client.h"
 #include "service/record_decoder.h"
@@ -69,12 +73,11 @@ ErrorList BouncerAPIClient::RemoveNamespace(PluginContext& context, const std::s
   return doAndWrapBouncerErrors(request, {}, context).errors;
 }
 
-Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(PluginContext& context,
-                                                                          bool include_public,
-                                                                          bool include_third_party,
-                                                                          const std::string& namespace_name,
-                                                                          const std::string& repository) {
-  Answer<std::vector<records::RemoteAPIImage>> answer;
+Answer<std::size_t> BouncerAPIClient::ListImages(PluginContext& context, bool include_public,
+                                                 bool include_third_party, const std::string& namespace_name,
+                                                 const std::string& repository,
+                                                 const records::ListedImageHandler& on_image) {
+  Answer<std::size_t> answer;
   kit::rest::Request request = newRequest("GET", "/images", context);
   if (include_public) request.Query("includeORVANE", "true");
   if (include_third_party) request.Query("includeThirdParty", "true");
@@ -82,20 +85,18 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
   if (!namespace_name.empty()) request.Query("namespace", namespace_name);
   if (!repository.empty()) request.Query("repository", repository);
 
-  // The list of a large account runs to tens of megabytes: collect the body
-  // and read it in one pass rather than as a document tree.
-  std::string body;
-  bool too_large = false;
-  auto collect = [&body, &too_large](std::string_view chunk) -> base::Expected<void> {
-    if (!kit::rest::AppendWithinLimit(body, chunk, kImageListMaxBytes)) {
-      too_large = true;
-      return base::MakeError("the image list is larger than " + std::to_string(kImageListMaxBytes) + " bytes");
-    }
-    return {};
-  };
-  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Writer(collect), context);
-  if (too_large) {
-    answer.errors = {T("SBC0991E", {{"Limit", std::to_string(kImageListMaxBytes / (1024 * 1024)) + " MiB"}})};
+  // The list of a large account runs to hundreds of megabytes: read it as it
+  // arrives, one element at a time, and keep none of its text.
+  std::optional<base::Error> refused;
+  records::ImageListDecoder decoder([&on_image, &refused](const records::ListedImage& image) {
+    base::Expected<void> handled = on_image(image);
+    if (!handled) refused = handled.error();
+    return handled;
+  });
+  auto feed = [&decoder](std::string_view piece) { return decoder.Feed(piece); };
+  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Writer(feed), context);
+  if (refused) {
+    answer.errors = {refused->message};
     return answer;
   }
   if (!sent.errors.empty()) {
@@ -104,15 +105,12 @@ Answer<std::vector<records::RemoteAPIImage>> BouncerAPIClient::ListImages(Plugin
   }
   // No namespaces (or an empty error list): nothing to read.
   if (!IsSuccess(sent.status)) return answer;
-  auto images = body.empty() ? base::Expected<std::vector<records::RemoteAPIImage>>(
-                                   base::MakeError("empty response body"))
-                             : records::DecodeImageList(body);
-  if (!images) {
-    kit::trace::Logger().Printf("Request failed, err object: %v", images.error().message);
+  if (auto finished = decoder.Finish(); !finished) {
+    kit::trace::Logger().Printf("Request failed, err object: %v", finished.error().message);
     answer.errors = {T("SBC0028E")};
     return answer;
   }
-  answer.value = std::move(*images);
+  answer.value = decoder.images();
   return answer;
 }
 

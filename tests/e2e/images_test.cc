@@ -382,12 +382,18 @@ TEST_F(Registry, ImageListOfALargeAccountInEveryForm) {
   EXPECT_TRUE(table.out.ends_with("\n\nOK\n"));
 }
 
-TEST_F(Registry, ImageListRefusesAnAnswerBeyondItsLimit) {
-  emulator_->InjectFault(Fault::HugeBody("/images", uint64_t{400} * 1000 * 1000));
+// No byte limit: an answer of 300 MB is listed, and memory goes by its
+// rows, not its size.
+TEST_F(Registry, ImageListReadsAnAnswerOfAnySize) {
+  const std::string element = R"({"DigestTags":{"sha256:d":["h/n/a:1"]},"Vulnerable":"false","Padding":")" +
+                              std::string(1'000'000, 'x') + R"("})";
+  constexpr uint64_t kElements = 300;
+  emulator_->InjectFault(Fault::HugeBody("/images", kElements * (element.size() + 1) + 1, element));
   RunResult result = Run({"image-list", "-q"});
-  EXPECT_EQ(result.code, 1);
-  EXPECT_EQ(result.out, "FAILED\nThe image list that the registry service sent is larger than 256 MiB, the most "
-                        "that this command reads.\nList fewer images with the --restrict option, and try again.\n\n");
+  ASSERT_EQ(result.code, 0) << result.out.substr(0, 500);
+  std::string want;
+  for (uint64_t i = 0; i < kElements; ++i) want += "h/n/a:1\n";
+  EXPECT_EQ(result.out, want);
 }
 
 // --- image-inspect, image-rm, image-tag ---

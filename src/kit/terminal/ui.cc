@@ -360,6 +360,14 @@ class PrintableTable : public Table {
     }
   }
 
+  void Widen(const std::vector<std::string>& cells) override {
+    // Counted exactly as `Add` makes rows of them, then let go.
+    const std::size_t kept = rows_.size();
+    Add(cells);
+    for (std::size_t i = kept; i < rows_.size(); ++i) Measure(rows_[i]);
+    rows_.resize(kept);
+  }
+
   void Print() override {
     Measure(headers_);
     for (const auto& row : rows_) Measure(row);

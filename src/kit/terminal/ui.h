@@ -100,6 +100,10 @@ class Table {
   // Add one row of `cells` (at most one per header); a cell holding line feeds
   // spreads over several physical rows.
   virtual void Add(std::vector<std::string> cells) = 0;
+  // Count `cells` in the column widths as a row of them would count, without
+  // keeping them: a table whose rows were all counted first can be added and
+  // printed a part at a time and still line up as one.
+  virtual void Widen(const std::vector<std::string>& cells) = 0;
   // Write the header (the first time only) and the rows added since the last
   // call, with column widths that never shrink.
   virtual void Print() = 0;

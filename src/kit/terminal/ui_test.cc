@@ -524,5 +524,32 @@ TEST(Table, HeaderOnceAndWidthsNeverShrink) {
             "s                 2   \n");
 }
 
+// Rows counted first and then printed a part at a time line up exactly as
+// when all are added and printed at once.
+TEST(Table, WidenedRowsPrintedInPartsLineUpAsOne) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"a", "1", "x"}, {"\u4e16\u754c-long", "22"}, {"b\nmulti-line", "3", "\tz"}, {"c", "4444", "y"}};
+  PipedUI whole("");
+  auto at_once = whole.ui->Table({"Name", "N", "Last"});
+  for (const auto& row : rows) at_once->Add(row);
+  at_once->Print();
+
+  PipedUI parts("");
+  auto table = parts.ui->Table({"Name", "N", "Last"});
+  for (const auto& row : rows) table->Widen(row);
+  for (const auto& row : rows) {
+    table->Add(row);
+    table->Print();
+  }
+  EXPECT_EQ(parts.out.str(), whole.out.str());
+  EXPECT_EQ(parts.out.str(),
+            "Name         N      Last   \n"
+            "a            1      x   \n"
+            "\u4e16\u754c-long    22   \n"
+            "b            3      \tz   \n"
+            "multi-line             \n"
+            "c            4444   y   \n");
+}
+
 }  // namespace
 }  // namespace stowbay::kit::terminal
