@@ -134,8 +134,11 @@ trace::Printer& TraceLoggingTransport::printer() const {
 }
 
 Result TraceLoggingTransport::RoundTrip(HTTPRequest& request) {
-  const auto start = std::chrono::system_clock::now();
   trace::Printer& out = printer();
+  // With the trace off, form no dumps: a dump costs a copy of every body, and
+  // a streamed request body would have to be read whole for it.
+  if (out.Discards()) return rt_->RoundTrip(request);
+  const auto start = std::chrono::system_clock::now();
 
   const bool multipart = request.header.Get("Content-Type").find("multipart/form-data") != std::string::npos;
   auto dump = DumpRequest(request, !multipart);

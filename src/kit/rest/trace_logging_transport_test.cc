@@ -135,6 +135,28 @@ TEST_F(TraceLoggingTransportTest, JSONRequestBodyIsMaskedAndAStreamedBodyStillSe
   EXPECT_EQ(printer_.All().find("SECRET-PASSWORD"), std::string::npos);
 }
 
+TEST_F(TraceLoggingTransportTest, WithTheTraceOffBodiesPassUntouched) {
+  // No dump is formed: a streamed request body is not read whole before it
+  // is sent, and the transport sees the request as the client made it.
+  fake_->answer.response = TokenAnswer();
+  trace::NullLogger off;
+  HTTPRequest request;
+  request.method = "POST";
+  request.url = "https://svc.test/builds";
+  int reads = 0;
+  request.body_reader = [&reads](char* buffer, size_t size) -> base::Expected<size_t> {
+    if (reads++ > 0 || size == 0) return size_t{0};
+    buffer[0] = 'x';
+    return size_t{1};
+  };
+  TraceLoggingTransport transport(fake_, &off);
+  Result result = transport.RoundTrip(request);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(fake_->sent_body, "x");
+  EXPECT_TRUE(request.body_reader != nullptr);
+  EXPECT_FALSE(request.body.has_value());
+}
+
 TEST_F(TraceLoggingTransportTest, MultipartBodyIsHidden) {
   fake_->answer.response = TokenAnswer();
   Result result = Send(PostRequest("https://charts.test/api/charts")
