@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_text.h"
 #include "kit/authentication/installation_settings.h"
 #include "kit/authentication/json_fields.h"
 
@@ -33,9 +32,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 
 // Map an IAM error body to its typed error; none when `body` is not one.
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  auto json = base::ParseJsonText(body);
-  if (!json) return std::nullopt;
-  auto decoded = DecodeAPIError(*json);
+  auto decoded = DecodeAPIError(body);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   const APIError& error = *decoded;
   const std::string description = error.ErrorDetails.empty() ? error.ErrorMessage : error.ErrorDetails;
@@ -56,8 +53,8 @@ Config DefaultConfig() {
   return config;
 }
 
-base::Expected<Token> DecodeToken(const nlohmann::json& json) {
-  SB_TRY(internal::RequireObject(json, "the token answer"));
+base::Expected<Token> DecodeToken(std::string_view body) {
+  const internal::Members json = SB_TRY(internal::ParseMembers(body, "the token answer"));
   Token token;
   SB_TRY(ReadString(json, "access_token", token.AccessToken));
   SB_TRY(ReadString(json, "refresh_token", token.RefreshToken));
@@ -71,16 +68,18 @@ base::Expected<Token> DecodeToken(const nlohmann::json& json) {
   return token;
 }
 
-base::Expected<APIError> DecodeAPIError(const nlohmann::json& json) {
-  SB_TRY(internal::RequireObject(json, "an IAM error"));
+base::Expected<APIError> DecodeAPIError(std::string_view body) {
+  const internal::Members json = SB_TRY(internal::ParseMembers(body, "an IAM error"));
   APIError error;
   SB_TRY(ReadString(json, "errorCode", error.ErrorCode));
   SB_TRY(ReadString(json, "errorMessage", error.ErrorMessage));
   SB_TRY(ReadString(json, "errorDetails", error.ErrorDetails));
-  if (auto it = json.find("requirements"); it != json.end() && !it->is_null()) {
-    SB_TRY(internal::RequireObject(*it, "the IAM error requirements"));
-    SB_TRY(ReadString(*it, "code", error.Requirements.ErrorCode));
-    SB_TRY(ReadString(*it, "error", error.Requirements.ErrorMessage));
+  // Each occurrence is read into what the earlier left.
+  for (const auto& [name, value] : json) {
+    if (value.is_null() || !internal::KeyNamesField(name, "requirements")) continue;
+    const internal::Members requirements = SB_TRY(internal::MembersOf(value, "the IAM error requirements"));
+    SB_TRY(ReadString(requirements, "code", error.Requirements.ErrorCode));
+    SB_TRY(ReadString(requirements, "error", error.Requirements.ErrorMessage));
   }
   return error;
 }
@@ -109,8 +108,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
 
   TokenResult result;
   Token token;
-  rest::Result sent = rest_.Do(http, rest::ResponseSink::JSON([&token](const nlohmann::json& json) -> base::Expected<void> {
-    token = SB_TRY(DecodeToken(json));
+  rest::Result sent = rest_.Do(http, rest::ResponseSink::Text([&token](std::string_view body) -> base::Expected<void> {
+    token = SB_TRY(DecodeToken(body));
     return base::Expected<void>();
   }));
   if (sent.error) {

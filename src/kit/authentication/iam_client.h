@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -56,12 +57,13 @@ struct APIError {
 
 // Decode the JSON token answer: "access_token", "refresh_token",
 // "token_type", "scope", "expiration" (a whole number), "uaa_token",
-// "uaa_refresh_token", "ims_user_id", "ims_token". A member of the wrong type
-// is an error; absent or null members stay empty.
-base::Expected<Token> DecodeToken(const nlohmann::json& json);
+// "uaa_refresh_token", "ims_user_id", "ims_token", matched as Go matches
+// them (letter case aside; of two members naming one field the later wins).
+// A member of the wrong type is an error; absent or null members stay empty.
+base::Expected<Token> DecodeToken(std::string_view body);
 
 // Decode an IAM error body; fails unless it is an object of that shape.
-base::Expected<APIError> DecodeAPIError(const nlohmann::json& json);
+base::Expected<APIError> DecodeAPIError(std::string_view body);
 
 // Either the token or the failure.
 struct TokenResult {

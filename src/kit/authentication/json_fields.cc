@@ -1,35 +1,109 @@
 #include "kit/authentication/json_fields.h"
 
-namespace stowbay::kit::authentication::internal {
+#include <optional>
 
-base::Expected<void> ReadString(const nlohmann::json& object, const char* key, std::string& field) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) {
-    return base::MakeError(std::string("json: cannot read ") + it->type_name() + " into the text member \"" +
-                           key + "\"");
+#include "base/json_text.h"
+
+namespace stowbay::kit::authentication::internal {
+namespace {
+
+// `text` with the two non-ASCII letters whose simple case folding reaches an
+// ASCII letter (the Kelvin sign and the long s) replaced by that letter, and
+// ASCII letters lowered.
+std::string FoldKey(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\xE2\x84\xAA") == 0) {  // U+212A KELVIN SIGN
+      out += 'k';
+      i += 2;
+    } else if (text.compare(i, 2, "\xC5\xBF") == 0) {  // U+017F LATIN SMALL LETTER LONG S
+      out += 's';
+      i += 1;
+    } else {
+      const char c = text[i];
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
   }
-  field = it->get<std::string>();
+  return out;
+}
+
+base::Expected<void> NotAnObject(const nlohmann::json& json, const char* what) {
+  return base::MakeError(std::string("json: cannot read ") + json.type_name() + " into " + what);
+}
+
+}  // namespace
+
+bool KeyNamesField(std::string_view key, std::string_view field) {
+  return key == field || FoldKey(key) == FoldKey(field);
+}
+
+base::Expected<Members> ParseMembers(std::string_view text, const char* what) {
+  if (std::optional<size_t> deep = base::FindExcessiveJsonNesting(text)) {
+    return base::MakeError(
+        base::JsonErrorAt(text, *deep, "exceeded max depth of " + std::to_string(base::kMaxJsonDepth)));
+  }
+  using Event = nlohmann::json::parse_event_t;
+  Members members;
+  std::string key;
+  auto collect = [&members, &key](int depth, Event event, nlohmann::json& parsed) {
+    if (depth == 1) {
+      if (event == Event::key) {
+        key = parsed.get<std::string>();
+      } else if (event == Event::value || event == Event::object_end || event == Event::array_end) {
+        members.emplace_back(key, parsed);
+      }
+    }
+    return true;
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(text.begin(), text.end(), collect);
+  } catch (const nlohmann::json::exception& e) {
+    return base::MakeError(base::JsonParseErrorText(e, text));
+  }
+  if (!root.is_object()) {
+    SB_TRY(NotAnObject(root, what));
+  }
+  return members;
+}
+
+base::Expected<Members> MembersOf(const nlohmann::json& object, const char* what) {
+  if (!object.is_object()) {
+    SB_TRY(NotAnObject(object, what));
+  }
+  Members members;
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), it.value());
+  return members;
+}
+
+// Each member naming `key`, in document order, is read into the field; a
+// null leaves it as it was.
+base::Expected<void> ReadString(const Members& members, const char* key, std::string& field) {
+  for (const auto& [name, value] : members) {
+    if (value.is_null() || !KeyNamesField(name, key)) continue;
+    if (!value.is_string()) {
+      return base::MakeError(std::string("json: cannot read ") + value.type_name() + " into the text member \"" +
+                             key + "\"");
+    }
+    field = value.get<std::string>();
+  }
   return {};
 }
 
-base::Expected<void> ReadInteger(const nlohmann::json& object, const char* key, std::int64_t& field) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+base::Expected<void> ReadInteger(const Members& members, const char* key, std::int64_t& field) {
+  for (const auto& [name, value] : members) {
+    if (value.is_null() || !KeyNamesField(name, key)) continue;
+    if (!value.is_number_integer()) {
+      return base::MakeError(std::string("json: cannot read ") + value.dump() + " into the whole-number member \"" +
+                             key + "\"");
+    }
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
       return base::MakeError(std::string("json: number out of range in member \"") + key + "\"");
     }
-    field = it->get<std::int64_t>();
-    return {};
+    field = value.get<std::int64_t>();
   }
-  return base::MakeError(std::string("json: cannot read ") + it->dump() + " into the whole-number member \"" +
-                         key + "\"");
-}
-
-base::Expected<void> RequireObject(const nlohmann::json& json, const char* what) {
-  if (json.is_object()) return {};
-  return base::MakeError(std::string("json: cannot read ") + json.type_name() + " into " + what);
+  return {};
 }
 
 }  // namespace stowbay::kit::authentication::internal

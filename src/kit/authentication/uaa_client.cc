@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_text.h"
 #include "kit/authentication/json_fields.h"
 
 namespace stowbay::kit::authentication::uaa {
@@ -26,9 +25,7 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 std::optional<TokenError> MapAPIError(int status_code, const std::string& body) {
-  auto json = base::ParseJsonText(body);
-  if (!json) return std::nullopt;
-  auto decoded = DecodeAPIError(*json);
+  auto decoded = DecodeAPIError(body);
   if (!decoded || decoded->ErrorCode.empty()) return std::nullopt;
   if (decoded->ErrorCode == "invalid-token") return InvalidTokenError(decoded->Description);
   if (decoded->ErrorCode == "invalid_grant") return InvalidGrantTypeError(decoded->Description);
@@ -37,8 +34,8 @@ std::optional<TokenError> MapAPIError(int status_code, const std::string& body) 
 
 }  // namespace
 
-base::Expected<Token> DecodeToken(const nlohmann::json& json) {
-  SB_TRY(internal::RequireObject(json, "the token answer"));
+base::Expected<Token> DecodeToken(std::string_view body) {
+  const internal::Members json = SB_TRY(internal::ParseMembers(body, "the token answer"));
   Token token;
   SB_TRY(ReadString(json, "access_token", token.AccessToken));
   SB_TRY(ReadString(json, "refresh_token", token.RefreshToken));
@@ -48,8 +45,8 @@ base::Expected<Token> DecodeToken(const nlohmann::json& json) {
   return token;
 }
 
-base::Expected<APIError> DecodeAPIError(const nlohmann::json& json) {
-  SB_TRY(internal::RequireObject(json, "a UAA error"));
+base::Expected<APIError> DecodeAPIError(std::string_view body) {
+  const internal::Members json = SB_TRY(internal::ParseMembers(body, "a UAA error"));
   APIError error;
   SB_TRY(ReadString(json, "error", error.ErrorCode));
   SB_TRY(ReadString(json, "error_description", error.Description));
@@ -74,8 +71,8 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
 
   TokenResult result;
   Token token;
-  rest::Result sent = rest_.Do(http, rest::ResponseSink::JSON([&token](const nlohmann::json& json) -> base::Expected<void> {
-    token = SB_TRY(DecodeToken(json));
+  rest::Result sent = rest_.Do(http, rest::ResponseSink::Text([&token](std::string_view body) -> base::Expected<void> {
+    token = SB_TRY(DecodeToken(body));
     return base::Expected<void>();
   }));
   if (sent.error) {

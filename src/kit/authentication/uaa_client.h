@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -28,14 +29,14 @@ struct Token {
   std::int64_t Expiry = 0;   // "expires_in", a whole number
   std::string Scope;         // "scope"
 };
-base::Expected<Token> DecodeToken(const nlohmann::json& json);
+base::Expected<Token> DecodeToken(std::string_view body);
 
 struct APIError {
   std::string ErrorCode;    // "error"
   std::string Description;  // "error_description"
 };
 
-base::Expected<APIError> DecodeAPIError(const nlohmann::json& json);
+base::Expected<APIError> DecodeAPIError(std::string_view body);
 
 struct TokenResult {
   std::optional<Token> token;
