@@ -477,6 +477,16 @@ TEST_F(Account, QuotaColoursTheUsage) {
                 yellow("orvanecloud sb plan-upgrade") + "' command.\n\n" + green("OK") + "\n");
 }
 
+TEST_F(Account, TheColourSettingWinsOverTheColourConventions) {
+  SetQuota(5120, 512, 6144, 100);
+  RunResult forced = Run({"quota"}, {"ORVANECLOUD_COLOR=true", "NO_COLOR=1", "TERM=dumb"});
+  ASSERT_EQ(forced.code, 0) << forced.out;
+  EXPECT_NE(forced.out.find("\x1b[32;1mOK\x1b[0m"), std::string::npos) << forced.out;
+  RunResult plain = Run({"quota"}, {"ORVANECLOUD_COLOR=auto", "NO_COLOR=1"});
+  ASSERT_EQ(plain.code, 0) << plain.out;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+}
+
 TEST_F(Account, QuotaFailures) {
   // An answer without limits leaves nothing to compare the usage with.
   Fault fault = Fault::Error("/quotas", 200, "", "");

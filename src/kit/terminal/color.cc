@@ -47,13 +47,20 @@ std::string Decolorize(std::string_view text) {
   return out;
 }
 
-bool ColorsEnabledFor(std::string_view color, bool stdout_is_terminal) {
+bool ColorsEnabledFor(std::string_view color, bool stdout_is_terminal, std::string_view no_color,
+                      std::string_view term) {
   if (color == "false") return false;
   if (color == "true") return true;
+  if (!no_color.empty() || term == "dumb") return false;
   return stdout_is_terminal;
 }
 
-bool ColorsEnabled() { return ColorsEnabledFor(ColorSetting(), platform::IsTerminal(platform::kStdoutFd)); }
+bool ColorsEnabled() {
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return ColorsEnabledFor(ColorSetting(), platform::IsTerminal(platform::kStdoutFd),
+                          no_color != nullptr ? no_color : "", term != nullptr ? term : "");
+}
 
 void InitColorSupport() { SetColorSupport(ColorsEnabled()); }
 

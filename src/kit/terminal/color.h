@@ -15,8 +15,11 @@ std::string Decolorize(std::string_view text);
 
 // Decide colours from the colour setting `color` (the value of
 // ORVANECLOUD_COLOR / TARNWELL_COLOR, empty when unset): "false" off, "true"
-// on, anything else on exactly when standard output is a terminal.
-bool ColorsEnabledFor(std::string_view color, bool stdout_is_terminal);
+// on, anything else on exactly when standard output is a terminal, unless the
+// common conventions turn them off: `no_color` (NO_COLOR) set to anything but
+// "", or `term` (TERM) "dumb".
+bool ColorsEnabledFor(std::string_view color, bool stdout_is_terminal, std::string_view no_color = {},
+                      std::string_view term = {});
 
 // Decide colours for this process from its environment and standard output.
 bool ColorsEnabled();
