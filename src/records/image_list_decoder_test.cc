@@ -155,7 +155,11 @@ TEST(ImageListDecoder, ReadsTextsAsGoDoes) {
       std::string names;
       ImageListDecoder decoder([&names](const ListedImage& image) -> base::Expected<void> {
         for (const auto& entry : image.DigestTags) {
-          for (std::string_view name : entry.names) names += "[" + std::string(name) + "]";
+          for (std::string_view name : entry.names) {
+            names += '[';
+            names += name;
+            names += ']';
+          }
         }
         return {};
       });
