@@ -41,6 +41,8 @@
 namespace stowbay::emulator {
 
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
+// `Image::scan_running_for` of a scan that never finishes.
+inline constexpr std::int64_t kScanNeverFinishes = -1;
 
 struct Options {
   // Loopback address to listen on, and the port; 0 picks a free port.
@@ -163,6 +165,11 @@ struct Image {
   // issue is exempt, else "OK".
   std::string report_status;
   bool has_report = true;  // false: the report request answers SBI0105E
+  // How many report requests more find the scan still running: they answer
+  // the status "INCOMPLETE" with the findings as they will be, and each one
+  // counts this down. At 0 the scan has finished; `kScanNeverFinishes`: it
+  // never does. So 2 makes the third report request the first finished one.
+  std::int64_t scan_running_for = 0;
   SharedList<Vulnerability> vulnerabilities;
   SharedList<ConfigurationIssue> configuration_issues;
 };

@@ -423,6 +423,45 @@ TEST(EmulatorChartMuseum, AcceptsEachChartVersionOnceWithItsCredentials) {
   EXPECT_EQ(emu.Snapshot().charts, (std::vector<std::string>{"webapp-1.2.0", "big-2.0.0"}));
 }
 
+TEST_F(EmulatorTest, ScanFinishesAfterItsReportRequests) {
+  emu_->Update([](State& state) {
+    state.namespaces = {"team"};
+    Image later;
+    later.name = "team/later:1";
+    later.scan_running_for = 2;
+    later.configuration_issues = {{"application_configuration:mysql.ssl", "d", "c", {}}};
+    Image never;
+    never.name = "team/never:1";
+    never.scan_running_for = kScanNeverFinishes;
+    Image done;
+    done.name = "team/done:1";
+    state.images = {later, never, done};
+  });
+  const std::string prefix = "/va/api/v3/report/image/" + emu_->RegistryHost() + "/team/";
+  auto status = [&](const std::string& image) {
+    auto answer = Get(prefix + image);
+    EXPECT_TRUE(answer);
+    if (!answer) return json();
+    json report = json::parse(answer->body);
+    // The findings so far are the whole findings.
+    EXPECT_EQ(report["configuration_issues"].size(), image == "later:1" ? 1u : 0u);
+    return report["status"];
+  };
+  EXPECT_EQ(status("later:1"), "INCOMPLETE");
+  EXPECT_EQ(status("later:1"), "INCOMPLETE");
+  EXPECT_EQ(status("later:1"), "FAIL");
+  EXPECT_EQ(status("later:1"), "FAIL");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(status("never:1"), "INCOMPLETE");
+  EXPECT_EQ(status("done:1"), "OK");
+
+  const State state = emu_->Snapshot();
+  EXPECT_EQ(state.images[0].scan_running_for, 0);
+  EXPECT_EQ(state.images[1].scan_running_for, kScanNeverFinishes);
+  auto back = StateFromJSON(R"({"images":[{"name":"team/x:1","scan_running_for":-1}]})");
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->images.at(0).scan_running_for, kScanNeverFinishes);
+}
+
 TEST_F(EmulatorTest, StateSurvivesItsJSONForm) {
   emu_->SeedDemoState();
   emu_->Update([](State& state) { state.region_document = "[]"; });

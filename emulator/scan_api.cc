@@ -148,7 +148,14 @@ Answer Emulator::Impl::Scan(const RecordedRequest& request, const std::string& o
     const Image* image = FindImage(ref);
     if (!image) return Error(404, "SBI0103E");
     if (!image->has_report) return Error(404, "SBI0105E");
-    return JSONAnswer(200, emulator::Scan(*image, state.exemptions).report);
+    json report = emulator::Scan(*image, state.exemptions).report;
+    if (image->scan_running_for != 0) {
+      report["status"] = "INCOMPLETE";
+      // The request holds the state's lock, and the image belongs to the
+      // state: counting down a scan is the one change a report request makes.
+      if (image->scan_running_for > 0) --const_cast<Image*>(image)->scan_running_for;
+    }
+    return JSONAnswer(200, report);
   }
   if (op == "/exemptions/account" && method == "GET") {
     json list = json::array();

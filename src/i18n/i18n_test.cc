@@ -162,7 +162,7 @@ TEST(Catalogue, USEnglishIsWellFormed) {
       "SupportedFormats", "Tag", "Time", "TmpDir", "ToImage", "Token", "TokenID", "URI", "Unlimited",
       "Value", "Version",
       // Our own messages'.
-      "Limit"};
+      "Limit", "Package", "Packages", "Summary"};
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
   std::set<std::string> ids;

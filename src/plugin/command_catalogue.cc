@@ -74,6 +74,9 @@ constexpr OptionRow kVulnerabilityOptions[] = {
     {"vulnerabilities, v", kSwitch, "SBC0124I"},
     {"configuration-issues, c", kSwitch, "SBC0125I"},
     {"extended, e", kSwitch, "SBC0126I"},
+    {"exit-code", kText, "SBC0529I"},
+    {"wait", kText, "SBC0530I"},
+    {"sarif", kText, "SBC0531I"},
 };
 constexpr OptionRow kQuotaSetOptions[] = {{"storage", kText, "SBC0104I"}, {"traffic", kText, "SBC0105I"}};
 constexpr OptionRow kBuildOptions[] = {

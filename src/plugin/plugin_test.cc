@@ -179,6 +179,11 @@ TEST_F(CommandRunTest, HelpIsExact) {
        "only.\n"
        "   --extended, -e              Optional: The command output shows additional fix information for "
        "vulnerable packages.\n"
+       "   --exit-code value           Optional: Exit with this code (1 to 125) when an image has active issues or "
+       "its scan is not finished.\n"
+       "   --wait value                Optional: Wait up to this long (for example 90s or 5m) for scans that are not "
+       "finished before reporting.\n"
+       "   --sarif value               Optional: Also write the results to this file as a SARIF 2.1.0 log.\n"
        "\n"},
       {{"quota-set", "-help"},
        "NAME:\n"
