@@ -70,10 +70,10 @@ void ImageList::Run(const CommandLine& command_line) {
   IsLoggedIn(context_, ui_);
 
   const std::string format = command_line.String("format");
-  const bool quiet = GetBool("quiet", command_line, ui_);
-  const bool no_trunc = GetBool("no-trunc", command_line, ui_);
+  const bool quiet = GetBool("quiet", command_line);
+  const bool no_trunc = GetBool("no-trunc", command_line);
   const std::string restrict = command_line.String("restrict");
-  const bool include_orvane = GetBool("include-orvane", command_line, ui_);
+  const bool include_orvane = GetBool("include-orvane", command_line);
 
   // Public images live in the global registry only.
   const bool public_registry = service::IsStage(context_) || service::IsGlobal(context_);

@@ -36,7 +36,7 @@ std::unique_ptr<RegionSet> NewRegionSet(UI& ui, PluginContext& context) {
 
 void Info::Run(const CommandLine& command_line) {
   if (!command_line.Args().empty()) FailWithUsage(command_line, ui_);
-  const bool verbose = GetBool("verbose", command_line, ui_);
+  const bool verbose = GetBool("verbose", command_line);
 
   auto table = ui_.Table({"", ""});
   table->Add({T("SBC0033I"), service::GetRegistryDNS(context_)});
