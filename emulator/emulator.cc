@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -22,14 +23,14 @@ namespace stowbay::emulator {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (Lower(key) == Lower(name)) return value;
+    if (base::AsciiLower(key) == base::AsciiLower(name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return Lower(header.first) == Lower(name); });
+                     [&](const auto& header) { return base::AsciiLower(header.first) == base::AsciiLower(name); });
 }
 
 std::string RecordedRequest::Param(const std::string& name) const {

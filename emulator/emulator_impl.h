@@ -34,7 +34,6 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------
 // Text and crypto helpers (support.cc)
 
-std::string Lower(std::string text);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);
 // `path` equals `pattern`, or ends with it where a path segment begins.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -38,7 +39,9 @@ std::optional<Answer> Emulator::Impl::CheckSession(const RecordedRequest& reques
   const std::string authorization = request.Header("Authorization");
   if (authorization.empty()) return Error(400, "SBG0003E");
   size_t space = authorization.find(' ');
-  if (space == std::string::npos || Lower(authorization.substr(0, space)) != "bearer") return Error(401, "SBG0014E");
+  if (space == std::string::npos || base::AsciiLower(authorization.substr(0, space)) != "bearer") {
+    return Error(401, "SBG0014E");
+  }
   auto token = access_tokens.find(authorization.substr(space + 1));
   if (token == access_tokens.end()) return Error(401, "SBG0014E");
   if (token->second.expired || token->second.expiry <= Now()) return Error(401, "SBG0016E");
