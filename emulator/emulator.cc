@@ -330,7 +330,7 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
 
   std::error_code ec;
   if (options.ca_file.empty()) {
-    impl->temp_dir = std::filesystem::temp_directory_path(ec) / ("stowbay-emulator-" + RandomHex(8));
+    impl->temp_dir = std::filesystem::temp_directory_path(ec) / ("stowbay-emulator-" + RandomHexBytes(8));
     std::filesystem::create_directories(impl->temp_dir, ec);
     if (ec) return base::MakeError("cannot create " + impl->temp_dir.string() + ": " + ec.message());
     impl->ca_file = (impl->temp_dir / "ca.pem").string();

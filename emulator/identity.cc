@@ -15,7 +15,7 @@ SessionTokens Emulator::Impl::IssueTokensLocked(std::chrono::seconds lifetime, b
   json claims = {{"iam_id", id.iam_id},
                  {"id", id.iam_id},
                  {"realmid", "IAM"},
-                 {"jti", RandomHex(16)},
+                 {"jti", RandomHexBytes(16)},
                  {"identifier", id.iam_id},
                  {"given_name", id.name.substr(0, id.name.find(' '))},
                  {"family_name", id.name.find(' ') == std::string::npos ? "" : id.name.substr(id.name.find(' ') + 1)},
@@ -29,7 +29,7 @@ SessionTokens Emulator::Impl::IssueTokensLocked(std::chrono::seconds lifetime, b
                  {"grant_type", "urn:orvane:params:oauth:grant-type:apikey"},
                  {"scope", "orvane openid"},
                  {"client_id", options.iam_client_id}};
-  SessionTokens tokens{MakeJWT(claims, signing_key), "emu-refresh-" + RandomHex(24)};
+  SessionTokens tokens{MakeJWT(claims, signing_key), "emu-refresh-" + RandomHexBytes(24)};
   access_tokens[tokens.access_token] = AccessTokenInfo{expiry, expired};
   refresh_tokens.insert(tokens.refresh_token);
   return tokens;

@@ -85,7 +85,7 @@ std::string Sha256Hex(std::string_view data) {
   return Hex(digest, size);
 }
 
-std::string RandomHex(size_t bytes) {
+std::string RandomHexBytes(size_t bytes) {
   std::vector<unsigned char> data(bytes);
   RAND_bytes(data.data(), static_cast<int>(bytes));
   return Hex(data.data(), bytes);
