@@ -63,7 +63,7 @@ void API::Run(const CommandLine& command_line) {
     auto table = ui_.Table({"", ""});
     table->Add({T("SBC0052I"), service::GetBouncerEndpoint(context_)});
     table->Print();
-    WriteBouncerMessage(context_, ui_, *API_);
+    WriteBouncerMessage(context_, ui_, *RegistryCommand::API);
     ui_.Say("");
     ui_.Ok();
     return;
