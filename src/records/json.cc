@@ -183,17 +183,6 @@ class ValueBuilder {
   size_t error_position_ = 0;
 };
 
-std::string QuoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u >= 0x7F) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "'\\x%02x'", u);
-    return buffer;
-  }
-  return std::string("'") + c + "'";
-}
-
 base::Error ParseErrorText(size_t position, std::string_view text) {
   // `position` counts the characters read, the one that broke the parse
   // included.
@@ -202,7 +191,7 @@ base::Error ParseErrorText(size_t position, std::string_view text) {
   if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return base::MakeError("unexpected end of JSON input");
   }
-  return base::MakeError("invalid character " + QuoteChar(text[offset]) + " at offset " +
+  return base::MakeError("invalid character " + QuoteJsonChar(text[offset]) + " at offset " +
                          std::to_string(offset) + " of JSON input");
 }
 
@@ -355,6 +344,17 @@ void ReadJson(const Json& value, bool& out) {
 }  // namespace stowbay::records
 
 namespace stowbay::records {
+
+std::string QuoteJsonChar(char c) {
+  if (c == '\'') return "'\\''";
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u >= 0x7F) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "'\\x%02x'", u);
+    return buffer;
+  }
+  return std::string("'") + c + "'";
+}
 
 std::optional<std::string> RepairUtf8(std::string_view text) {
   if (base::ValidUtf8(text)) return std::nullopt;
