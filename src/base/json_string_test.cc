@@ -33,9 +33,12 @@ TEST(AppendJsonString, EscapesAsGoDoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Appends to what is there.
     std::string out = "[";
     AppendJsonString(out, c.text);
-    EXPECT_EQ(out, "[" + std::string(c.want));
+    std::string want = "[";
+    want += c.want;
+    EXPECT_EQ(out, want);
   }
 }
 
