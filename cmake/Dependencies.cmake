@@ -53,5 +53,12 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(LibArchive REQUIRED)
 if(SB_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+  # cpp-httplib serves HTTPS in the REST client's test server and in the
+  # service emulator; both link `sb_httplib`. Bodies are read in 64 KiB
+  # pieces instead of 4 KiB ones, since uploads of build contexts run to
+  # gigabytes, and every user of the library must agree on that size.
+  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(sb_httplib INTERFACE)
+  target_link_libraries(sb_httplib INTERFACE PkgConfig::CPPHTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_compile_definitions(sb_httplib INTERFACE "CPPHTTPLIB_RECV_BUFSIZ=size_t(65536u)")
 endif()

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/strings.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -171,11 +172,7 @@ class TarScanner {
   bool ended_ = false;
 };
 
-std::string Trim(std::string text) {
-  const size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
-}
+std::string Trim(std::string_view text) { return std::string(base::Trim(text, " \t\r")); }
 
 // The instructions of `dockerfile`: comments and blank lines dropped,
 // continuation lines joined.

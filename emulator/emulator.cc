@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -22,14 +23,14 @@ namespace stowbay::emulator {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (Lower(key) == Lower(name)) return value;
+    if (base::AsciiLower(key) == base::AsciiLower(name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return Lower(header.first) == Lower(name); });
+                     [&](const auto& header) { return base::AsciiLower(header.first) == base::AsciiLower(name); });
 }
 
 std::string RecordedRequest::Param(const std::string& name) const {
@@ -329,7 +330,7 @@ base::Expected<std::unique_ptr<Emulator>> Emulator::Start(const Options& options
 
   std::error_code ec;
   if (options.ca_file.empty()) {
-    impl->temp_dir = std::filesystem::temp_directory_path(ec) / ("stowbay-emulator-" + RandomHex(8));
+    impl->temp_dir = std::filesystem::temp_directory_path(ec) / ("stowbay-emulator-" + RandomHexBytes(8));
     std::filesystem::create_directories(impl->temp_dir, ec);
     if (ec) return base::MakeError("cannot create " + impl->temp_dir.string() + ": " + ec.message());
     impl->ca_file = (impl->temp_dir / "ca.pem").string();

@@ -34,7 +34,6 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------
 // Text and crypto helpers (support.cc)
 
-std::string Lower(std::string text);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);
 // `path` equals `pattern`, or ends with it where a path segment begins.
@@ -42,7 +41,8 @@ bool PathMatches(std::string_view path, std::string_view pattern);
 std::vector<std::string> Split(std::string_view text, char separator);
 std::string Hex(const unsigned char* data, size_t size);
 std::string Sha256Hex(std::string_view data);
-std::string RandomHex(size_t bytes);
+// `bytes` random bytes as 2 x `bytes` lowercase hexadecimal digits.
+std::string RandomHexBytes(size_t bytes);
 // Standard base64 alphabet, without "=" padding.
 std::string Base64(std::string_view data);
 // A token of three dot-separated parts whose middle part is `claims`.
@@ -135,7 +135,7 @@ struct Emulator::Impl {
   std::string ca_file;
   std::filesystem::path temp_dir;  // ours to remove, when the CA file lives there
   std::int64_t started = Now();
-  std::string signing_key = RandomHex(16);
+  std::string signing_key = RandomHexBytes(16);
   bool stopped = false;
   // Set by `Stop`; streamed answers read it without the lock.
   std::atomic<bool> stopping_streams{false};

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -14,7 +15,7 @@ SessionTokens Emulator::Impl::IssueTokensLocked(std::chrono::seconds lifetime, b
   json claims = {{"iam_id", id.iam_id},
                  {"id", id.iam_id},
                  {"realmid", "IAM"},
-                 {"jti", RandomHex(16)},
+                 {"jti", RandomHexBytes(16)},
                  {"identifier", id.iam_id},
                  {"given_name", id.name.substr(0, id.name.find(' '))},
                  {"family_name", id.name.find(' ') == std::string::npos ? "" : id.name.substr(id.name.find(' ') + 1)},
@@ -28,7 +29,7 @@ SessionTokens Emulator::Impl::IssueTokensLocked(std::chrono::seconds lifetime, b
                  {"grant_type", "urn:orvane:params:oauth:grant-type:apikey"},
                  {"scope", "orvane openid"},
                  {"client_id", options.iam_client_id}};
-  SessionTokens tokens{MakeJWT(claims, signing_key), "emu-refresh-" + RandomHex(24)};
+  SessionTokens tokens{MakeJWT(claims, signing_key), "emu-refresh-" + RandomHexBytes(24)};
   access_tokens[tokens.access_token] = AccessTokenInfo{expiry, expired};
   refresh_tokens.insert(tokens.refresh_token);
   return tokens;
@@ -38,7 +39,9 @@ std::optional<Answer> Emulator::Impl::CheckSession(const RecordedRequest& reques
   const std::string authorization = request.Header("Authorization");
   if (authorization.empty()) return Error(400, "SBG0003E");
   size_t space = authorization.find(' ');
-  if (space == std::string::npos || Lower(authorization.substr(0, space)) != "bearer") return Error(401, "SBG0014E");
+  if (space == std::string::npos || base::AsciiLower(authorization.substr(0, space)) != "bearer") {
+    return Error(401, "SBG0014E");
+  }
   auto token = access_tokens.find(authorization.substr(space + 1));
   if (token == access_tokens.end()) return Error(401, "SBG0014E");
   if (token->second.expired || token->second.expiry <= Now()) return Error(401, "SBG0016E");

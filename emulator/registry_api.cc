@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "emulator/emulator_impl.h"
 
 namespace stowbay::emulator {
@@ -424,7 +425,7 @@ Answer Emulator::Impl::SetQuotas(const std::string& text) {
     return Error(400, "SBQ0105E");
   }
   // Free plan limits; 0 leaves a quota as it is.
-  if (Lower(state.plan) == "free") {
+  if (base::AsciiLower(state.plan) == "free") {
     if (store != 0 && store > 512) return Error(403, "SBQ0103E");
     if (traffic != 0 && traffic > 5120) return Error(403, "SBQ0104E");
   }
@@ -438,10 +439,10 @@ Answer Emulator::Impl::SetPlan(const std::string& text) {
   if (!body || !body->contains("plan") || !body->at("plan").is_string()) return Error(400, "SBQ0305E");
   const std::string wanted = body->at("plan").get<std::string>();
   std::string plan;
-  if (Lower(wanted) == "free") plan = "Free";
-  if (Lower(wanted) == "standard") plan = "Standard";
+  if (base::AsciiLower(wanted) == "free") plan = "Free";
+  if (base::AsciiLower(wanted) == "standard") plan = "Standard";
   if (plan.empty()) return Error(403, "SBQ0306E");
-  if (plan == "Free" && Lower(state.plan) != "free") return Error(403, "SBQ0303E");
+  if (plan == "Free" && base::AsciiLower(state.plan) != "free") return Error(403, "SBQ0303E");
   state.plan = plan;
   if (plan == "Standard") {
     state.quota.store_limit = kUnlimited;

@@ -45,11 +45,6 @@ std::string TokenJSON(const json& value) {
 
 }  // namespace
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -90,7 +85,7 @@ std::string Sha256Hex(std::string_view data) {
   return Hex(digest, size);
 }
 
-std::string RandomHex(size_t bytes) {
+std::string RandomHexBytes(size_t bytes) {
   std::vector<unsigned char> data(bytes);
   RAND_bytes(data.data(), static_cast<int>(bytes));
   return Hex(data.data(), bytes);

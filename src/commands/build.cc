@@ -63,9 +63,9 @@ void ImageBuild::Run(const CommandLine& command_line) {
     FailWithError(T("SBC0410E"), ui_);
   }
 
-  const bool no_cache = GetBool("no-cache", command_line, ui_);
-  const bool quiet = GetBool("quiet", command_line, ui_);
-  const bool pull = GetBool("pull", command_line, ui_);
+  const bool no_cache = GetBool("no-cache", command_line);
+  const bool quiet = GetBool("quiet", command_line);
+  const bool pull = GetBool("pull", command_line);
   const std::string tag = ProcessTag(context_, command_line.String("tag"));
   if (auto valid = ValidateImageName(tag); !valid) {
     kit::trace::Logger().Printf("Invalid image name: %v", valid.error().message);

@@ -67,7 +67,7 @@ bool ConfirmOrAbort(UI& ui, std::string_view question) {
   return answer;
 }
 
-bool GetBool(std::string_view name, const CommandLine& command_line, UI&) { return command_line.Bool(name); }
+bool GetBool(std::string_view name, const CommandLine& command_line) { return command_line.Bool(name); }
 
 bool IsLoggedIn(const PluginContext& context, UI& ui) {
   if (context.IsLoggedIn() && !context.APIEndpoint().empty()) return true;

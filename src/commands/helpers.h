@@ -57,8 +57,8 @@ bool ConfirmOrAbort(UI& ui, std::string_view question);
 // begin.
 std::string AfterLineBreak(std::string_view text);
 
-// Return the value of switch `name`; false when absent. `ui` is unused.
-bool GetBool(std::string_view name, const CommandLine& command_line, UI& ui);
+// Return the value of switch `name`; false when absent.
+bool GetBool(std::string_view name, const CommandLine& command_line);
 
 // Return true when the host has a logged-in user and an API endpoint;
 // otherwise fail with the not-logged-in message naming the host's login

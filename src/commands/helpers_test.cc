@@ -110,8 +110,8 @@ TEST_F(HelpersTest, WriteBouncerMessagePrintsOnlyANotice) {
 
 TEST_F(HelpersTest, GetBoolReadsTheSwitch) {
   FakeCommandLine command_line(out_, {});
-  EXPECT_TRUE(GetBool("quiet", command_line, *ui_));
-  EXPECT_FALSE(GetBool("force", command_line, *ui_));
+  EXPECT_TRUE(GetBool("quiet", command_line));
+  EXPECT_FALSE(GetBool("force", command_line));
 }
 
 TEST_F(HelpersTest, IsLoggedInFailsWithTheLoginCommand) {

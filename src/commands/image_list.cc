@@ -6,6 +6,7 @@
 #include <numeric>
 #include <utility>
 
+#include "base/strings.h"
 #include "commands/command_abort.h"
 #include "commands/helpers.h"
 #include "commands/human_units.h"
@@ -28,14 +29,6 @@ using kit::terminal::CommandColor;
 using kit::terminal::EntityNameColor;
 using kit::terminal::FailureColor;
 using kit::terminal::ReplaceControlCharacters;
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
 
 // The security status cell: the count decides the colour and the words.
 std::string ColouredSecurityStatus(const records::SecurityStatus& status) {
@@ -70,10 +63,10 @@ void ImageList::Run(const CommandLine& command_line) {
   IsLoggedIn(context_, ui_);
 
   const std::string format = command_line.String("format");
-  const bool quiet = GetBool("quiet", command_line, ui_);
-  const bool no_trunc = GetBool("no-trunc", command_line, ui_);
+  const bool quiet = GetBool("quiet", command_line);
+  const bool no_trunc = GetBool("no-trunc", command_line);
   const std::string restrict = command_line.String("restrict");
-  const bool include_orvane = GetBool("include-orvane", command_line, ui_);
+  const bool include_orvane = GetBool("include-orvane", command_line);
 
   // Public images live in the global registry only.
   const bool public_registry = service::IsStage(context_) || service::IsGlobal(context_);
@@ -216,7 +209,7 @@ base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
   for (const records::ListedImage::DigestNames& entry : image.DigestTags) {
     bool digest_added = false;
     for (std::string_view name : entry.names) {
-      const std::string_view trimmed = Trim(name);
+      const std::string_view trimmed = base::Trim(name);
       const size_t colon = trimmed.find(':');
       if (colon == std::string_view::npos || trimmed.find(':', colon + 1) != std::string_view::npos) {
         malformed_ = true;
@@ -226,7 +219,7 @@ base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
         return base::MakeError(T("SBC0991E", {{"Limit", std::to_string(max_rows_)}}));
       }
       if (!digest_added) {
-        if (status == UINT32_MAX) status = StatusIndex(Trim(image.Vulnerable), image.IssueCount);
+        if (status == UINT32_MAX) status = StatusIndex(base::Trim(image.Vulnerable), image.IssueCount);
         const std::string_view shown = no_trunc_ ? entry.digest : truncid(entry.digest);
         images_.push_back(Image{image.Created, image.Size, image.IssueCount, image.ExemptIssueCount,
                                 texts_.Append(shown), static_cast<uint32_t>(shown.size()), status});

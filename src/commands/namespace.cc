@@ -62,7 +62,7 @@ void NamespaceRm::Run(const CommandLine& command_line) {
                   ui_);
   }
 
-  if (GetBool("force", command_line, ui_)) {
+  if (GetBool("force", command_line)) {
     kit::trace::Logger().Println("Force flag sepcified, bypassing confirmation prompt.");
   } else if (!ConfirmOrAbort(ui_, AfterLineBreak(T("SBC0034I", {{"Namespace", name}})))) {
     ui_.Warn("%s", T("SBC0035W"));

@@ -36,7 +36,7 @@ std::unique_ptr<RegionSet> NewRegionSet(UI& ui, PluginContext& context) {
 
 void Info::Run(const CommandLine& command_line) {
   if (!command_line.Args().empty()) FailWithUsage(command_line, ui_);
-  const bool verbose = GetBool("verbose", command_line, ui_);
+  const bool verbose = GetBool("verbose", command_line);
 
   auto table = ui_.Table({"", ""});
   table->Add({T("SBC0033I"), service::GetRegistryDNS(context_)});
@@ -63,7 +63,7 @@ void API::Run(const CommandLine& command_line) {
     auto table = ui_.Table({"", ""});
     table->Add({T("SBC0052I"), service::GetBouncerEndpoint(context_)});
     table->Print();
-    WriteBouncerMessage(context_, ui_, *API_);
+    WriteBouncerMessage(context_, ui_, *RegistryCommand::API);
     ui_.Say("");
     ui_.Ok();
     return;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/command_line.h"
+#include "commands/service_command.h"
 #include "service/bouncer_api_client.h"
 
 namespace stowbay::kit::plugin {
@@ -18,55 +19,33 @@ namespace stowbay::commands {
 
 // Shows the registry host, the endpoints and the account and organization
 // of the current login.
-class Info {
+class Info : public RegistryCommand {
  public:
-  Info(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Shows the registry API endpoint; on staging installations it also sets it.
-class API {
+// The class name hides the inherited `API` member: name it
+// `RegistryCommand::API` inside.
+class API : public RegistryCommand {
  public:
-  API(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API_(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API_;
 };
 
 // Shows the targeted region and its registry.
-class Region {
+class Region : public RegistryCommand {
  public:
-  Region(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 // Sets the region override, from an argument or by an interactive choice.
-class RegionSet {
+class RegionSet : public RegistryCommand {
  public:
-  RegionSet(kit::terminal::UI& ui, kit::plugin::PluginContext& context, std::unique_ptr<service::RegistryClient> api)
-      : ui_(ui), context_(context), API(std::move(api)) {}
+  using RegistryCommand::RegistryCommand;
   void Run(const CommandLine& command_line);
-
- private:
-  kit::terminal::UI& ui_;
-  kit::plugin::PluginContext& context_;
-  std::unique_ptr<service::RegistryClient> API;
 };
 
 std::unique_ptr<Info> NewInfo(kit::terminal::UI& ui, kit::plugin::PluginContext& context);

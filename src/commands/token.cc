@@ -110,9 +110,9 @@ void TokenAdd::Run(const CommandLine& command_line) {
     ui_.Say(T("SBT0010E"));
     throw CommandAbort();
   }
-  const bool non_expiring = GetBool("non-expiring", command_line, ui_);
-  const bool readwrite = GetBool("readwrite", command_line, ui_);
-  const bool quiet = GetBool("quiet", command_line, ui_);
+  const bool non_expiring = GetBool("non-expiring", command_line);
+  const bool readwrite = GetBool("readwrite", command_line);
+  const bool quiet = GetBool("quiet", command_line);
 
   if (!quiet) ui_.Say(T("SBC0214I"));
   auto token = API->AddToken(context_, non_expiring, readwrite, description);
@@ -134,7 +134,7 @@ void TokenGet::Run(const CommandLine& command_line) {
   const std::vector<std::string>& args = command_line.Args();
   if (args.size() != 1) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
-  const bool quiet = GetBool("quiet", command_line, ui_);
+  const bool quiet = GetBool("quiet", command_line);
   const std::string& id = args.front();
 
   if (!quiet) ui_.Say(T("SBC0222I", {{"TokenID", EntityNameColor(id)}}));
@@ -152,7 +152,7 @@ void TokenRm::Run(const CommandLine& command_line) {
   if (ids.empty()) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
 
-  if (GetBool("force", command_line, ui_)) {
+  if (GetBool("force", command_line)) {
     kit::trace::Logger().Println("Force flag sepcified, bypassing confirmation prompt.");
   } else {
     if (!ConfirmOrAbort(ui_, AfterLineBreak(T("SBC0224I")))) {

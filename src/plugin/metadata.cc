@@ -1,101 +1,13 @@
 #include "plugin/metadata.h"
 
-#include <cstdio>
+#include "base/json_string.h"
 
 namespace stowbay::plugin {
 namespace {
 
-// Return the length of the well-formed UTF-8 sequence at the start of `text`,
-// or 0 when it is not well formed.
-std::size_t Utf8SequenceLength(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length;
-  uint32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-      (code >= 0xD800 && code <= 0xDFFF)) {
-    return 0;
-  }
-  return length;
-}
-
-// A byte that JSONWriter::String copies unchanged.
-bool IsPlainASCII(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
 class JSONWriter {
  public:
-  void String(std::string_view text) {
-    out_ += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-      // Copy a run of characters that need no escape in one go: the metadata
-      // answer is mostly plain text and is built on every host start-up.
-      std::size_t plain = i;
-      while (plain < text.size() && IsPlainASCII(static_cast<unsigned char>(text[plain]))) ++plain;
-      if (plain > i) {
-        out_.append(text.substr(i, plain - i));
-        i = plain;
-        continue;
-      }
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80) {
-        switch (c) {
-          case '"': out_ += "\\\""; break;
-          case '\\': out_ += "\\\\"; break;
-          case '\n': out_ += "\\n"; break;
-          case '\r': out_ += "\\r"; break;
-          case '\t': out_ += "\\t"; break;
-          default:
-            // "<", ">" and "&" are escaped so the text is safe inside HTML.
-            if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-              char buffer[8];
-              std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-              out_ += buffer;
-            } else {
-              out_ += static_cast<char>(c);
-            }
-        }
-        ++i;
-        continue;
-      }
-      std::size_t length = Utf8SequenceLength(text.substr(i));
-      if (length == 0) {
-        out_ += "\\ufffd";
-        ++i;
-        continue;
-      }
-      std::string_view sequence = text.substr(i, length);
-      // Line and paragraph separators end JavaScript string literals.
-      if (sequence == "\u2028") {
-        out_ += "\\u2028";
-      } else if (sequence == "\u2029") {
-        out_ += "\\u2029";
-      } else {
-        out_ += sequence;
-      }
-      i += length;
-    }
-    out_ += '"';
-  }
+  void String(std::string_view text) { base::AppendJsonString(out_, text); }
 
   void Key(std::string_view key) {
     Separate();

@@ -32,9 +32,6 @@ class Plugin {
 // The single argument with which the host asks for the metadata.
 inline constexpr std::string_view kMetadataRequest = "SendMetadata";
 
-// Drop the program path from `argv` and call `StartWithArgs`.
-int Start(Plugin& plugin, int argc, char** argv, std::ostream& out);
-
 // Answer the metadata request (exactly one argument, "SendMetadata") by
 // writing the metadata JSON to `out` without a line break; otherwise build the
 // context, set the kit's locale to the host's and run `args`. Return the exit

@@ -214,17 +214,6 @@ void AppendUtf8(std::string& out, uint32_t code_point) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// The character as an error text shows it: 'x', or '\x01' when not printable.
-std::string QuoteByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (c == '\'') return "'\\''";
-  if (byte < 0x20 || byte >= 0x7F) {
-    static const char kDigits[] = "0123456789abcdef";
-    return std::string("'\\x") + kDigits[byte >> 4] + kDigits[byte & 15] + "'";
-  }
-  return std::string("'") + c + "'";
-}
-
 // A number's text is kept for error texts and integer fields; an int64 has
 // at most 20 characters, so a longer text is only ever shown.
 constexpr size_t kNumberTextLimit = 64;
@@ -294,7 +283,7 @@ class ImageListDecoder::Parser {
 
   bool SyntaxError(const char* at) {
     const size_t offset = consumed_ + static_cast<size_t>(at - piece_start_);
-    Fail("invalid character " + QuoteByte(*at) + " at offset " + std::to_string(offset) + " of JSON input");
+    Fail("invalid character " + QuoteJsonChar(*at) + " at offset " + std::to_string(offset) + " of JSON input");
     return false;
   }
 

@@ -236,6 +236,8 @@ TEST(ImageListDecoder, RefusesAnythingButOneWholeArray) {
       {"[{]", "invalid character ']' at offset 2 of JSON input"},
       {"[}", "invalid character '}' at offset 1 of JSON input"},
       {"[truth]", "invalid character 't' at offset 4 of JSON input"},
+      {"[']", "invalid character '\\'' at offset 1 of JSON input"},
+      {"[\x7f]", "invalid character '\\x7f' at offset 1 of JSON input"},
       {"\xEF\xBB\xBF[]", "invalid character '\\xef' at offset 0 of JSON input"},
       // Deeply nested values of unknown keys are refused, not walked.
       {"[{\"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}]", "exceeded max depth"},

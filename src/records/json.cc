@@ -5,120 +5,16 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/json_string.h"
 #include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace stowbay::records {
 namespace {
 
-constexpr char32_t kRuneError = 0xFFFD;
-constexpr std::string_view kRuneErrorUtf8 = "\xEF\xBF\xBD";
 // Go's decoder gives up on deeper nesting; so do we, so that a hostile body
 // cannot exhaust the stack of anything that walks the parsed value.
 constexpr size_t kMaxDepth = base::kMaxJsonDepth;
-
-struct Rune {
-  char32_t value;
-  size_t size;
-};
-
-// Decode the UTF-8 sequence at the start of `text` (non-empty). An invalid,
-// overlong, surrogate or truncated sequence gives U+FFFD with size 1, so each
-// bad byte is replaced on its own.
-Rune DecodeRune(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1};
-  auto continuation = [&](size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF && continuation(1)) {
-    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (byte(1) & 0x3F)), 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && continuation(1) && continuation(2)) {
-    char32_t value = ((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) return {value, 3};
-    return {kRuneError, 1};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
-    char32_t value = ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-                     (byte(3) & 0x3F);
-    if (value >= 0x10000 && value <= 0x10FFFF) return {value, 4};
-  }
-  return {kRuneError, 1};
-}
-
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    Rune rune = DecodeRune(text.substr(i));
-    if (rune.value == kRuneError && rune.size == 1) return false;
-    i += rune.size;
-  }
-  return true;
-}
-
-// Replace every byte that is not part of a valid UTF-8 sequence with U+FFFD.
-std::string ReplaceInvalidUtf8(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    Rune rune = DecodeRune(text.substr(i));
-    if (rune.value == kRuneError && rune.size == 1) {
-      result += kRuneErrorUtf8;
-    } else {
-      result.append(text.substr(i, rune.size));
-    }
-    i += rune.size;
-  }
-  return result;
-}
-
-void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          // Control characters, and "<", ">" and "&" so that the text is safe
-          // to embed in HTML.
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      continue;
-    }
-    Rune rune = DecodeRune(text.substr(i));
-    if (rune.value == kRuneError && rune.size == 1) {
-      out += "\\ufffd";
-    } else if (rune.value == 0x2028 || rune.value == 0x2029) {
-      // Line and paragraph separators end a JavaScript string literal.
-      out += rune.value == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(text.substr(i, rune.size));
-    }
-    i += rune.size;
-  }
-  out += '"';
-}
 
 void AppendFloat(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -166,7 +62,7 @@ void AppendValue(std::string& out, const Json& value, std::string_view prefix, c
       AppendFloat(out, value.get<double>());
       return;
     case Json::value_t::string:
-      AppendString(out, value.get_ref<const std::string&>());
+      base::AppendJsonString(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::binary:
       out += "null";
@@ -199,7 +95,7 @@ void AppendValue(std::string& out, const Json& value, std::string_view prefix, c
         if (!first) out += ',';
         first = false;
         if (indent) AppendNewline(out, prefix, *indent, depth + 1);
-        AppendString(out, member.key());
+        base::AppendJsonString(out, member.key());
         out += indent ? ": " : ":";
         AppendValue(out, member.value(), prefix, indent, depth + 1);
       }
@@ -287,17 +183,6 @@ class ValueBuilder {
   size_t error_position_ = 0;
 };
 
-std::string QuoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u >= 0x7F) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "'\\x%02x'", u);
-    return buffer;
-  }
-  return std::string("'") + c + "'";
-}
-
 base::Error ParseErrorText(size_t position, std::string_view text) {
   // `position` counts the characters read, the one that broke the parse
   // included.
@@ -306,7 +191,7 @@ base::Error ParseErrorText(size_t position, std::string_view text) {
   if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return base::MakeError("unexpected end of JSON input");
   }
-  return base::MakeError("invalid character " + QuoteChar(text[offset]) + " at offset " +
+  return base::MakeError("invalid character " + QuoteJsonChar(text[offset]) + " at offset " +
                          std::to_string(offset) + " of JSON input");
 }
 
@@ -460,9 +345,20 @@ void ReadJson(const Json& value, bool& out) {
 
 namespace stowbay::records {
 
+std::string QuoteJsonChar(char c) {
+  if (c == '\'') return "'\\''";
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u >= 0x7F) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "'\\x%02x'", u);
+    return buffer;
+  }
+  return std::string("'") + c + "'";
+}
+
 std::optional<std::string> RepairUtf8(std::string_view text) {
-  if (IsValidUtf8(text)) return std::nullopt;
-  return ReplaceInvalidUtf8(text);
+  if (base::ValidUtf8(text)) return std::nullopt;
+  return base::ReplaceInvalidUtf8(text);
 }
 
 }  // namespace stowbay::records

@@ -40,6 +40,11 @@ std::string WriteJsonIndent(const Json& value, std::string_view prefix, std::str
 // reads it as Go does.
 base::Expected<Json> ParseJson(std::string_view text);
 
+// Return byte `c` as the decoder's "invalid character" errors show it: in
+// single quotes, with a quote as '\'' and control bytes and bytes from 0x7F
+// on as '\xNN'.
+std::string QuoteJsonChar(char c);
+
 // Return `text` with every byte that is not part of valid UTF-8 replaced by
 // U+FFFD, or nothing when `text` is valid UTF-8 already.
 std::optional<std::string> RepairUtf8(std::string_view text);

@@ -69,6 +69,8 @@ TEST(ParseJson, ReportsBrokenInputAsErrors) {
       {R"({"a":)", "unexpected end of JSON input"},
       {R"({"a": 1} x)", "invalid character 'x' at offset 9 of JSON input"},
       {"<html>", "invalid character '<' at offset 0 of JSON input"},
+      {"[']", "invalid character '\\'' at offset 1 of JSON input"},
+      {"[\x01]", "invalid character '\\x01' at offset 1 of JSON input"},
       {std::string(10001, '[') + std::string(10001, ']'), "exceeded max depth"},
   };
   for (const Case& c : cases) {

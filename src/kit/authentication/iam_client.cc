@@ -8,11 +8,10 @@
 
 #include "kit/authentication/installation_settings.h"
 #include "kit/authentication/json_fields.h"
+#include "kit/authentication/token_endpoint.h"
 
 namespace stowbay::kit::authentication::iam {
 namespace {
-
-constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
 
 using internal::ReadInteger;
 using internal::ReadString;
@@ -98,31 +97,16 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
 
   const std::string address =
       config_.TokenEndpoint.empty() ? config_.IAMEndpoint + "/identity/token" : config_.TokenEndpoint;
-  rest::Request http = rest::PostRequest(address);
-  // A token answer holds a few kilobytes; a larger one is no token answer.
-  http.MaxBodySize(kTokenAnswerMaxSize);
-  http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
-  for (const auto& [name, values] : form) {
-    for (const std::string& value : values) http.Field(name, value);
-  }
-
   TokenResult result;
   Token token;
-  rest::Result sent = rest_.Do(http, rest::ResponseSink::Text([&token](std::string_view body) -> base::Expected<void> {
-    token = SB_TRY(DecodeToken(body));
-    return base::Expected<void>();
-  }));
-  if (sent.error) {
-    if (auto response = rest::AsErrorResponse(*sent.error)) {
-      if (auto mapped = MapAPIError(response->StatusCode, response->Message)) {
-        result.error = std::move(mapped);
-        return result;
-      }
-    }
-    result.error = OtherTokenError(sent.error->message);
-    return result;
-  }
-  result.token = std::move(token);
+  result.error = PostTokenRequest(
+      rest_, rest::PostRequest(address), config_.ClientID, config_.ClientSecret, form,
+      [&token](std::string_view body) -> base::Expected<void> {
+        token = SB_TRY(DecodeToken(body));
+        return base::Expected<void>();
+      },
+      MapAPIError);
+  if (!result.error) result.token = std::move(token);
   return result;
 }
 

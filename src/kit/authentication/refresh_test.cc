@@ -262,6 +262,48 @@ TEST(IAMGetToken, UAAResponseTypeAddsTheUAAClient) {
             "grant_type=refresh_token&refresh_token=r&response_type=cloud_iam%2Cuaa&uaa_client_id=cf&uaa_client_secret=s");
 }
 
+TEST(UAAGetToken, MapsErrorBodies) {
+  FakeTokenService service;
+  struct Case {
+    const char* name;
+    int status;
+    std::string answer;
+    TokenError::Kind kind;
+    std::string want;
+  } cases[] = {
+      {"invalid token", 401, R"({"error":"invalid-token","error_description":"expired"})",
+       TokenError::Kind::kInvalidToken, "Invalid token: expired"},
+      {"invalid grant", 400, R"({"error":"invalid_grant","error_description":"bad refresh"})",
+       TokenError::Kind::kInvalidGrantType, "Invalid grant type: bad refresh"},
+      {"other code", 503, R"({"error":"busy","error_description":"later"})", TokenError::Kind::kServer,
+       "Remote server error. Status code: 503, error code: busy, message: later"},
+      {"no code", 400, R"({"error_description":"no code"})", TokenError::Kind::kOther,
+       R"(Error response from server. Status code: 400; message: {"error_description":"no code"})"},
+      {"not JSON", 502, "bad gateway", TokenError::Kind::kOther,
+       "Error response from server. Status code: 502; message: bad gateway"},
+  };
+  const uaa::Client client = uaa::NewClient({.UAAEndpoint = service.url(), .ClientSecret = "s"}, rest::NewClient());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.status = c.status;
+    service.answer = c.answer;
+    uaa::TokenResult result = client.GetToken(RefreshTokenRequest("r"));
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_FALSE(result.token.has_value());
+    EXPECT_EQ(result.error->kind, c.kind);
+    EXPECT_EQ(result.error->message, c.want);
+  }
+  EXPECT_EQ(service.authorization, "Basic Y2Y6cw==");  // cf:s
+  service.status = 200;
+  service.answer = R"({"access_token":"A","token_type":"bearer","expires_in":60,"scope":"openid"})";
+  uaa::TokenResult ok = client.GetToken(RefreshTokenRequest("r"));
+  ASSERT_TRUE(ok.token.has_value());
+  EXPECT_FALSE(ok.error.has_value());
+  EXPECT_EQ(ok.token->AccessToken, "A");
+  EXPECT_EQ(ok.token->Expiry, 60);
+  EXPECT_EQ(ok.token->Scope, "openid");
+}
+
 TEST(RefreshUAAToken, SendsTheCFClientAndWritesTheCFFile) {
   FakeTokenService service;
   service.answer = R"({"access_token":"UA","refresh_token":"UR","token_type":"bearer","expires_in":43199})";

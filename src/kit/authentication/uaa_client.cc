@@ -6,11 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/authentication/json_fields.h"
+#include "kit/authentication/token_endpoint.h"
 
 namespace stowbay::kit::authentication::uaa {
 namespace {
-
-constexpr size_t kTokenAnswerMaxSize = 1024 * 1024;
 
 using internal::ReadInteger;
 using internal::ReadString;
@@ -61,31 +60,17 @@ TokenResult Client::GetToken(const TokenRequest& request) const {
   if (request.response_types().empty()) form["response_type"] = {"uaa"};
 
   rest::Request http = rest::PostRequest(config_.UAAEndpoint + "/oauth/token");
-  // A token answer holds a few kilobytes; a larger one is no token answer.
-  http.MaxBodySize(kTokenAnswerMaxSize);
-  http.Set("Authorization", BasicAuthorization(config_.ClientID, config_.ClientSecret));
   http.Field("scope", "");
-  for (const auto& [name, values] : form) {
-    for (const std::string& value : values) http.Field(name, value);
-  }
-
   TokenResult result;
   Token token;
-  rest::Result sent = rest_.Do(http, rest::ResponseSink::Text([&token](std::string_view body) -> base::Expected<void> {
-    token = SB_TRY(DecodeToken(body));
-    return base::Expected<void>();
-  }));
-  if (sent.error) {
-    if (auto response = rest::AsErrorResponse(*sent.error)) {
-      if (auto mapped = MapAPIError(response->StatusCode, response->Message)) {
-        result.error = std::move(mapped);
-        return result;
-      }
-    }
-    result.error = OtherTokenError(sent.error->message);
-    return result;
-  }
-  result.token = std::move(token);
+  result.error = PostTokenRequest(
+      rest_, std::move(http), config_.ClientID, config_.ClientSecret, form,
+      [&token](std::string_view body) -> base::Expected<void> {
+        token = SB_TRY(DecodeToken(body));
+        return base::Expected<void>();
+      },
+      MapAPIError);
+  if (!result.error) result.token = std::move(token);
   return result;
 }
 

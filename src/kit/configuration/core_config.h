@@ -32,8 +32,6 @@ class CFConfig {
   std::string SSHOAuthClient() const;
   std::string UAAOAuthClient() const;
   std::string UAAOAuthClientSecret() const;
-  std::string MinCFCLIVersion() const;             // `MinCLIVersion`
-  std::string MinRecommendedCFCLIVersion() const;  // `MinRecommendedCLIVersion`
   std::string UAAToken() const;                    // `AccessToken`
   std::string UAARefreshToken() const;             // `RefreshToken`
   OrganizationFields CurrentOrganization() const;

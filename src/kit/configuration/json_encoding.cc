@@ -5,90 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json_string.h"
 #include "base/json_text.h"
 
 namespace stowbay::kit::configuration {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendUnicodeEscape(std::string& out, uint32_t code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xf];
-  out += kHex[(code >> 8) & 0xf];
-  out += kHex[(code >> 4) & 0xf];
-  out += kHex[code & 0xf];
-}
-
-// Length of the valid UTF-8 sequence starting at `s[i]`, or 0 when the byte
-// there does not begin one.
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  size_t length;
-  uint32_t min;
-  uint32_t code;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xe0) == 0xc0) {
-    length = 2, min = 0x80, code = b0 & 0x1f;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    length = 3, min = 0x800, code = b0 & 0x0f;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    length = 4, min = 0x10000, code = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3f);
-  }
-  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  return length;
-}
-
-void AppendString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        // Escaped so that the text stays safe inside HTML.
-        case '<':
-        case '>':
-        case '&': AppendUnicodeEscape(out, c); break;
-        default:
-          if (c < 0x20) {
-            AppendUnicodeEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t length = Utf8SequenceLength(s, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // U+2028 and U+2029 end lines in JavaScript.
-    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xfe) == 0xa8) {
-      AppendUnicodeEscape(out, static_cast<unsigned char>(s[i + 2]) == 0xa8 ? 0x2028 : 0x2029);
-    } else {
-      out.append(s.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
-}
 
 // Shortest round-trip text of `value`; fixed notation except for very small
 // or very large magnitudes, with a one-digit negative exponent kept short
@@ -141,7 +62,7 @@ void Encode(std::string& out, const Json& value, const EncodeOptions& options, i
       out += FormatDouble(value.template get<double>());
       break;
     case nlohmann::json::value_t::string:
-      AppendString(out, value.template get_ref<const std::string&>());
+      base::AppendJsonString(out, value.template get_ref<const std::string&>());
       break;
     case nlohmann::json::value_t::binary:
       out += "null";
@@ -174,7 +95,7 @@ void Encode(std::string& out, const Json& value, const EncodeOptions& options, i
         if (!first) out += ',';
         first = false;
         newline(depth + 1);
-        AppendString(out, it.key());
+        base::AppendJsonString(out, it.key());
         out += options.indent > 0 ? ": " : ":";
         Encode(out, it.value(), options, depth + 1);
       }

@@ -4,19 +4,10 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
+
 namespace stowbay::kit::i18n {
 namespace {
-
-// Quote `text` the way error messages show a name: in double quotes, with
-// quotes and backslashes escaped.
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 // Decompress one gzip stream; on failure return zlib's reason.
 base::Expected<std::string> Gunzip(const unsigned char* data, size_t size) {
@@ -53,7 +44,7 @@ base::Expected<std::string> Asset(std::span<const EmbeddedFile> files, std::stri
     if (file.name != canonical) continue;
     auto bytes = Gunzip(file.data, file.size);
     if (!bytes) {
-      std::string reason = "Read " + Quote(canonical) + ": " + bytes.error().message;
+      std::string reason = "Read " + base::Quote(canonical, base::QuoteControls::kKeep) + ": " + bytes.error().message;
       return base::MakeError("Asset " + std::string(name) + " can't read by error: " + reason);
     }
     return std::move(bytes).value();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +26,7 @@ class PluginConfigData : public configuration::DataInterface {
   nlohmann::json values = nlohmann::json::object();
 };
 
-// Text of the error a typed getter returns when the stored value does not
+// Text of the error `GetString` returns when the stored value does not
 // convert: "plugin config: invalid type of value for key '<key>', expected
 // type <expected_type>, but got <type of value>", the last being the type
 // name the host's language gives a decoded JSON value ("string", "bool",
@@ -45,20 +43,12 @@ struct PluginConfigInvalidTypeError {
 // on every `Set` and `Erase`. The file is loaded once, on the first
 // operation, like the host stores (a missing file is created as "{}").
 //
-// Typed getters return the converted value, or the given default (or "",
-// false, 0, 0.0, an empty list or map) when the key holds no value; a value
-// that does not convert gives the `PluginConfigInvalidTypeError` text as the
-// error, in which case callers fall back to the default themselves.
-// Conversions:
-//   string: a string; a boolean as "true"/"false"; a number in its shortest
-//           fixed-notation form (3 -> "3", 2.5 -> "2.5").
-//   bool:   a boolean; "1", "t", "T", "TRUE", "true", "True" and "0", "f",
-//           "F", "FALSE", "false", "False".
-//   int:    a number truncated toward zero; a string holding an integer with
-//           optional sign ("0x" hexadecimal, leading "0" octal) in 64 bits.
-//   float:  a number; a string holding a decimal floating-point literal.
-//   lists:  a JSON list whose every element converts; string map: an
-//           object whose every value converts to string; map: any object.
+// `GetString` returns the value as a string, or the given default (or "")
+// when the key holds no value: a string as it is, a boolean as
+// "true"/"false", a number in its shortest fixed-notation form (3 -> "3",
+// 2.5 -> "2.5"). Any other value gives the `PluginConfigInvalidTypeError`
+// text as the error, in which case callers fall back to the default
+// themselves.
 class PluginConfig {
  public:
   // `on_load_error` receives the error of the one load (access denied, the
@@ -72,27 +62,14 @@ class PluginConfig {
   bool Exists(const std::string& key) const;
   // The value of `key`; none when absent or null.
   std::optional<nlohmann::json> Get(const std::string& key) const;
-  nlohmann::json GetWithDefault(const std::string& key, const nlohmann::json& fallback) const;
   // Store `value` under `key` and save the whole object. On a save error
   // the text is the kit message "Unable to save plugin config: " followed by
   // the cause; the in-memory change stays.
   base::Expected<void> Set(const std::string& key, const nlohmann::json& value);
 
-  base::Expected<bool> GetBool(const std::string& key) const;
-  base::Expected<bool> GetBoolWithDefault(const std::string& key, bool fallback) const;
-  base::Expected<double> GetFloat(const std::string& key) const;
-  base::Expected<double> GetFloatWithDefault(const std::string& key, double fallback) const;
-  base::Expected<std::vector<double>> GetFloatSlice(const std::string& key) const;
-  base::Expected<int64_t> GetInt(const std::string& key) const;
-  base::Expected<int64_t> GetIntWithDefault(const std::string& key, int64_t fallback) const;
-  base::Expected<std::vector<int64_t>> GetIntSlice(const std::string& key) const;
   base::Expected<std::string> GetString(const std::string& key) const;
   base::Expected<std::string> GetStringWithDefault(const std::string& key,
                                                    const std::string& fallback) const;
-  base::Expected<std::map<std::string, nlohmann::json>> GetStringMap(const std::string& key) const;
-  base::Expected<std::map<std::string, std::string>> GetStringMapString(
-      const std::string& key) const;
-  base::Expected<std::vector<std::string>> GetStringSlice(const std::string& key) const;
 
  private:
   configuration::Store<PluginConfigData> store_;

@@ -59,71 +59,32 @@ TEST_F(PluginConfigTest, NullIsNoValueAndSetRewritesSorted) {
   "n": 3
 })");
   EXPECT_EQ(config->Get("n"), std::optional<json>(3.0));
-  EXPECT_EQ(config->GetWithDefault("missing", "d"), json("d"));
 }
 
-TEST_F(PluginConfigTest, Conversions) {
+TEST_F(PluginConfigTest, StringConversions) {
   auto config = Open(R"({
-    "yes": "yes", "T": "T", "false": false, "int": 2.9, "neg": -2.9, "hex": "0x10",
-    "oct": "010", "bad-oct": "08", "big": "9223372036854775808", "min": "-9223372036854775808",
-    "sci": "1e3", "num-str": "2.5", "inf": "inf", "three": 3, "half": 2.5, "huge": 1e21,
-    "list": [1, "2", true], "ints": [1, "0x2", 3.7], "obj": {"a": 1, "b": "x"},
-    "nested": {"a": [1]}
+    "false": false, "three": 3, "half": 2.5, "huge": 1e21, "text": "x",
+    "list": [1, "2", true], "obj": {"a": 1, "b": "x"}
   })");
   struct Case {
-    const char* name;
-    std::function<base::Expected<json>()> get;
-    std::optional<json> want;  // none: the error below
+    const char* key;
+    std::optional<std::string> want;  // none: the error below
     std::string error;
   };
-  auto str = [&](const char* key) {
-    return [&, key]() -> base::Expected<json> { return json(SB_TRY(config->GetString(key))); };
-  };
-  auto boolean = [&](const char* key) {
-    return [&, key]() -> base::Expected<json> { return json(SB_TRY(config->GetBool(key))); };
-  };
-  auto integer = [&](const char* key) {
-    return [&, key]() -> base::Expected<json> { return json(SB_TRY(config->GetInt(key))); };
-  };
-  auto floating = [&](const char* key) {
-    return [&, key]() -> base::Expected<json> { return json(SB_TRY(config->GetFloat(key))); };
-  };
   const std::string prefix = "plugin config: invalid type of value for key '";
-  Case cases[] = {
-      {"bool from yes", boolean("yes"), std::nullopt,
-       prefix + "yes', expected type bool, but got string"},
-      {"bool from T", boolean("T"), json(true), ""},
-      {"bool not from number", boolean("three"), std::nullopt,
-       prefix + "three', expected type bool, but got float64"},
-      {"bool missing", boolean("missing"), json(false), ""},
-      {"int truncates", integer("int"), json(2), ""},
-      {"int truncates toward zero", integer("neg"), json(-2), ""},
-      {"int hex", integer("hex"), json(16), ""},
-      {"int octal", integer("oct"), json(8), ""},
-      {"int bad octal", integer("bad-oct"), std::nullopt,
-       prefix + "bad-oct', expected type int, but got string"},
-      {"int overflow", integer("big"), std::nullopt,
-       prefix + "big', expected type int, but got string"},
-      {"int minimum", integer("min"), json(INT64_MIN), ""},
-      {"int from bool", integer("false"), std::nullopt,
-       prefix + "false', expected type int, but got bool"},
-      {"string from false", str("false"), json("false"), ""},
-      {"string from 3", str("three"), json("3"), ""},
-      {"string from 2.5", str("half"), json("2.5"), ""},
-      {"string from 1e21", str("huge"), json("1000000000000000000000"), ""},
-      {"string from list", str("list"), std::nullopt,
-       prefix + "list', expected type string, but got []interface {}"},
-      {"float from string", floating("num-str"), json(2.5), ""},
-      {"float from exponent", floating("sci"), json(1000.0), ""},
-      {"float not from inf", floating("inf"), std::nullopt,
-       prefix + "inf', expected type float, but got string"},
-      {"float from map", floating("obj"), std::nullopt,
-       prefix + "obj', expected type float, but got map[string]interface {}"},
-      {"float from number", floating("half"), json(2.5), ""},
+  const Case cases[] = {
+      {"text", "x", ""},
+      {"missing", "", ""},
+      {"false", "false", ""},
+      {"three", "3", ""},
+      {"half", "2.5", ""},
+      {"huge", "1000000000000000000000", ""},
+      {"list", std::nullopt, prefix + "list', expected type string, but got []interface {}"},
+      {"obj", std::nullopt, prefix + "obj', expected type string, but got map[string]interface {}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = c.get();
+    SCOPED_TRACE(c.key);
+    auto got = config->GetString(c.key);
     if (c.want) {
       ASSERT_TRUE(got.has_value()) << got.error().message;
       EXPECT_EQ(*got, *c.want);
@@ -132,21 +93,7 @@ TEST_F(PluginConfigTest, Conversions) {
       EXPECT_EQ(got.error().message, c.error);
     }
   }
-
-  EXPECT_EQ(config->GetStringSlice("list").value(), (std::vector<std::string>{"1", "2", "true"}));
-  EXPECT_EQ(config->GetIntSlice("ints").value(), (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(config->GetIntSlice("list").error().message,
-            prefix + "list', expected type []int, but got []interface {}");
-  EXPECT_EQ(config->GetFloatSlice("missing").value(), std::vector<double>());
-  EXPECT_EQ(config->GetStringMapString("obj").value(),
-            (std::map<std::string, std::string>{{"a", "1"}, {"b", "x"}}));
-  EXPECT_EQ(config->GetStringMapString("nested").error().message,
-            prefix + "nested', expected type map[string]string, but got map[string]interface {}");
-  EXPECT_EQ(config->GetStringMap("nested").value().at("a"), json::array({1.0}));
-  EXPECT_EQ(config->GetStringMap("hex").error().message,
-            prefix + "hex', expected type map[string]interface{}, but got string");
   EXPECT_EQ(config->GetStringWithDefault("missing", "dflt").value(), "dflt");
-  EXPECT_EQ(config->GetIntWithDefault("yes", 7).value_or(7), 7);
 }
 
 TEST_F(PluginConfigTest, LoadErrorGoesToHandler) {
@@ -202,7 +149,7 @@ TEST_F(PluginConfigTest, SaveErrorKeepsChangeAndExplains) {
   EXPECT_EQ(saved.error().message,
             "Unable to save plugin config: open " + File() + ": not a directory");
 #endif
-  EXPECT_EQ(config->GetBool("a").value(), true);
+  EXPECT_EQ(config->Get("a"), std::optional<json>(true));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "base/strings.h"
 #include "kit/rest/curl_library.h"
 #include "platform/environment.h"
 
@@ -75,15 +76,9 @@ std::string TooLargeText(size_t limit) {
 }
 
 
+// Header lines end in CR LF, and a folded one may begin with white space.
 std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' ||
-                         text[end - 1] == '\n')) {
-    --end;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(base::TrimRight(base::TrimLeft(text, " \t"), " \t\r\n"));
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {

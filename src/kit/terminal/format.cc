@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/strings.h"
+
 namespace stowbay::kit::terminal {
 namespace {
 
@@ -106,28 +108,6 @@ std::string CFormat(const std::string& format, T value) {
   return big;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string EncodeRune(std::int64_t rune) {
   if (rune < 0 || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = 0xFFFD;
   std::string out;
@@ -175,7 +155,7 @@ std::string FormatOne(char verb, const Spec& spec, const FormatArg& arg) {
     }
     case 'q':
       if (!is_string) return BadVerb(verb, arg);
-      return Pad(Quote(std::get<0>(v)), spec, false);
+      return Pad(base::Quote(std::get<0>(v)), spec, false);
     case 't':
       if (!is_bool) return BadVerb(verb, arg);
       return Pad(Natural(arg), spec, false);

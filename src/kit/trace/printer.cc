@@ -4,6 +4,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "base/ascii.h"
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/ui.h"
 #include "platform/files.h"
@@ -63,14 +64,6 @@ class StreamLogger : public PrinterCloser {
 // Whether standard error shows on a terminal.
 bool StderrIsTerminal() { return platform::IsTerminal(platform::kStderrFd); }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Open `path` for appending, creating it owner-only when it is missing.
 base::Expected<std::unique_ptr<std::ofstream>> OpenForAppend(const std::string& path) {
   // Creating it here gives a new file its permission from the start and the
@@ -94,7 +87,7 @@ std::unique_ptr<PrinterCloser> NewStreamLogger(std::ostream& out, bool terminal)
 }
 
 std::unique_ptr<Printer> NewLogger(std::string_view trace) {
-  std::string setting = Lower(trace);
+  std::string setting = base::AsciiLower(trace);
   if (setting == "true") return NewStreamLogger(terminal::ColorableStderr(), StderrIsTerminal());
   if (setting.empty() || setting == "false") return std::make_unique<NullLogger>();
   return NewFileLogger(std::string(trace));

@@ -1,6 +1,5 @@
 #include "plugin/cli/app.h"
 
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -8,6 +7,7 @@
 
 #include "base/expected.h"
 #include "base/parse_bool.h"
+#include "base/strings.h"
 #include "plugin/cli/tab_writer.h"
 
 namespace stowbay::plugin::cli {
@@ -16,38 +16,7 @@ namespace {
 // The switch every command accepts; it is not listed in the command's help.
 Flag HelpFlag() { return Flag{"help, h", FlagKind::kSwitch, "show help"}; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 bool StartsWithDash(std::string_view word) { return !word.empty() && word.front() == '-'; }
-
-// Quote `text` for an error message: double quotes, with backslash escapes for
-// quotes, backslashes and control characters.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(c));
-          out += buffer;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string FirstLine(std::string_view text) {
   return std::string(text.substr(0, text.find('\n')));
@@ -96,7 +65,7 @@ class Parser {
       if (flag.kind == FlagKind::kSwitch) {
         if (value) {
           std::optional<bool> on = base::ParseBool(*value);
-          if (!on) return "invalid boolean value " + Quote(*value) + " for -" + name + ": parse error";
+          if (!on) return "invalid boolean value " + base::Quote(*value) + " for -" + name + ": parse error";
           slot.on = *on;
         } else {
           slot.on = true;
@@ -147,7 +116,7 @@ std::vector<std::string> FlagNames(const Flag& flag) {
   std::string_view rest = flag.names;
   while (true) {
     std::size_t comma = rest.find(',');
-    names.emplace_back(Trim(rest.substr(0, comma)));
+    names.emplace_back(base::Trim(rest.substr(0, comma), " "));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }

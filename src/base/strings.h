@@ -1,0 +1,32 @@
+#pragma once
+
+// Small byte-string helpers that several layers need: trimming and quoting
+// for messages. Letter case is in base/ascii.h.
+
+#include <string>
+#include <string_view>
+
+namespace stowbay::base {
+
+// The ASCII white space bytes: space, tab, line feed, vertical tab, form
+// feed and carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `text` without the bytes of `chars` at its start.
+std::string_view TrimLeft(std::string_view text, std::string_view chars);
+// `text` without the bytes of `chars` at its end.
+std::string_view TrimRight(std::string_view text, std::string_view chars);
+// `text` without the bytes of `chars` at either end.
+std::string_view Trim(std::string_view text, std::string_view chars = kAsciiSpace);
+
+// What `Quote` escapes besides quotes and backslashes.
+enum class QuoteControls {
+  kEscape,  // line feed, carriage return and tab as \n, \r, \t; other control bytes and DEL as \xNN
+  kKeep,    // nothing: control bytes stay as they are
+};
+
+// Return `text` in double quotes, the way error messages show a value, with
+// '"' and '\' escaped by a backslash and control bytes as `controls` says.
+std::string Quote(std::string_view text, QuoteControls controls = QuoteControls::kEscape);
+
+}  // namespace stowbay::base
