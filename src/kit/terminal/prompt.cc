@@ -7,6 +7,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include "base/ascii.h"
+#include "base/strings.h"
 #include "kit/i18n/i18n.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/format.h"
@@ -58,22 +60,6 @@ std::string CurrentValueText(const T& value) {
   }
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Expected<std::int64_t> ParseSigned(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
@@ -110,7 +96,7 @@ Expected<double> ParseFloat(std::string_view text) {
 template <typename T>
 Expected<T> Convert(const std::string& answer) {
   if constexpr (std::is_same_v<T, bool>) {
-    std::string lower = Lower(answer);
+    std::string lower = base::AsciiLower(answer);
     if (lower == "y" || lower == "yes") return true;
     if (lower == "n" || lower == "no") return false;
     return MakeError(std::string(kInputNotYesNo));
@@ -169,7 +155,7 @@ Expected<std::string> ReadPlainLine(std::istream& in) {
     }
     line += c;
   }
-  return std::string(TrimSpace(line));
+  return std::string(base::Trim(line));
 }
 
 }  // namespace
