@@ -55,6 +55,13 @@ run va --output json demo-team/web-frontend:1.4.2
 run exemption-add --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
 run exemption-list --scope demo-team/web-frontend:1.4.2
 run exemption-rm --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
+# In CI: the same report as a gate (exit code 3 on active issues or an
+# unfinished scan) with a SARIF log for code-scanning dashboards.
+run va --exit-code 3 --sarif "$WORK_DIR/va.sarif" demo-team/web-frontend:1.4.2
+echo
+echo "\$ head -c 300 va.sarif"
+head -c 300 "$WORK_DIR/va.sarif" 2>/dev/null || true
+echo " ..."
 # A remote build: a small context whose ignore file keeps the logs and the
 # secrets at home; the service streams the build's progress back.
 BUILD_CONTEXT="$WORK_DIR/server"
