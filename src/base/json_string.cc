@@ -8,20 +8,21 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // A byte copied unchanged without a look at its neighbours.
-bool IsPlainASCII(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+bool IsPlainASCII(unsigned char c, bool escape_html) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return !escape_html || (c != '<' && c != '>' && c != '&');
 }
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void AppendJsonString(std::string& out, std::string_view text, bool escape_html) {
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
     // Copy a run of bytes that need no escape in one go: most text is plain,
     // and long listings write a great many strings.
     size_t plain = i;
-    while (plain < text.size() && IsPlainASCII(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < text.size() && IsPlainASCII(static_cast<unsigned char>(text[plain]), escape_html)) ++plain;
     if (plain > i) {
       out.append(text.substr(i, plain - i));
       i = plain;

@@ -13,7 +13,9 @@ namespace stowbay::base {
 // control bytes and '<', '>', '&' as \u00xx (lowercase hex), so that the
 // text is safe inside HTML; U+2028 and U+2029 as \u2028 and \u2029, since
 // they end JavaScript string literals; each byte that starts no valid UTF-8
-// sequence as \ufffd. Everything else, DEL included, is copied.
-void AppendJsonString(std::string& out, std::string_view text);
+// sequence as \ufffd. Everything else, DEL included, is copied. Without
+// `escape_html`, '<', '>' and '&' are copied too (Go's encoder with
+// SetEscapeHTML(false)).
+void AppendJsonString(std::string& out, std::string_view text, bool escape_html = true);
 
 }  // namespace stowbay::base

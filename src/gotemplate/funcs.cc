@@ -5,6 +5,7 @@
 
 #include "gotemplate/escape.h"
 #include "gotemplate/format.h"
+#include "gotemplate/json.h"
 #include "gotemplate/reflect.h"
 
 namespace stowbay::gotemplate::internal {
@@ -332,6 +333,7 @@ const Builtin* FindBuiltin(std::string_view name) {
       {"index", {Param::Value, Param::Value}, true},
       {"slice", {Param::Value, Param::Value}, true},
       {"js", {Param::Any}, true},
+      {"json", {Param::Any}, false},
       {"len", {Param::Value}, false},
       {"not", {Param::Value}, false},
       {"or", {Param::Value, Param::Value}, true},
@@ -375,6 +377,11 @@ Value CallBuiltin(std::string_view name, std::vector<Value>& a) {
     } else {
       QueryEscape(s, in);
     }
+    return Value::String(std::move(s));
+  }
+  if (name == "json") {
+    std::string s;
+    AppendJson(s, a[0]);
     return Value::String(std::move(s));
   }
   if (name == "not") return Value::Bool(!IsTrue(IndirectInterface(a[0])));

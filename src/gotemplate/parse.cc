@@ -4,6 +4,7 @@
 
 #include "gotemplate/deep_stack.h"
 #include "gotemplate/format.h"
+#include "gotemplate/funcs.h"
 #include "gotemplate/lex.h"
 #include "gotemplate/literal.h"
 
@@ -487,11 +488,7 @@ class Parser {
     Item token = NextNonSpace();
     switch (token.type) {
       case ItemType::Identifier: {
-        static const char* const kBuiltins[] = {"and",  "call", "html", "index",   "slice",    "js", "len",
-                                                "not",  "or",   "print", "printf", "println", "urlquery",
-                                                "eq",   "ge",   "gt",   "le",      "lt",      "ne"};
-        bool known = false;
-        for (const char* b : kBuiltins) known = known || token.val == b;
+        const bool known = internal::FindBuiltin(token.val) != nullptr;
         if (!known) Errorf("function " + Quote(token.val) + " not defined");
         return std::make_unique<IdentifierNode>(token.pos, tree_, std::string(token.val));
       }

@@ -129,9 +129,18 @@ const Type* ErrorType() {
 }
 
 const Type* StructType(std::string name, std::vector<std::string> fields) {
+  return StructType(std::move(name), std::move(fields), {});
+}
+
+const Type* StructType(std::string name, std::vector<std::string> fields, std::vector<JsonTag> json) {
   std::string key = "struct:" + name;
   for (const auto& f : fields) key += ":" + f;
-  return Table().Intern(key, Type{.kind = Kind::Struct, .name = std::move(name), .fields = std::move(fields)});
+  for (const auto& tag : json) {
+    key += tag.omit_empty ? "|json,omitempty:" : "|json:";
+    key += tag.key;
+  }
+  return Table().Intern(
+      key, Type{.kind = Kind::Struct, .name = std::move(name), .fields = std::move(fields), .json = std::move(json)});
 }
 
 const Type* FuncType(std::vector<const Type*> params, std::vector<const Type*> results, bool variadic) {

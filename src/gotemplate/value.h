@@ -43,6 +43,13 @@ enum class Kind : std::uint8_t {
 struct Type;
 class Value;
 
+// How encoding/json writes a struct field: under `key` (the field's name when
+// empty), and left out when its value is empty with `omit_empty`.
+struct JsonTag {
+  std::string key;
+  bool omit_empty = false;
+};
+
 // A method of a defined type: what a template calls as {{.X.Name args}}, and
 // what fmt asks for (a `String` method of type func() string makes the type a
 // Stringer). `fn` receives the receiver and the converted arguments and
@@ -66,6 +73,7 @@ struct Type {
   std::vector<const Type*> results{};  // func results: one value, optionally followed by "error"
   bool variadic = false;
   std::vector<Method> methods{};       // methods with value receivers
+  std::vector<JsonTag> json{};         // struct fields' JSON tags, by index; none: every key is the field name
 
   // Return the index of struct field `name`, or -1.
   int FieldIndex(std::string_view name) const;
@@ -99,6 +107,8 @@ const Type* InterfaceType();
 const Type* ErrorType();
 // A struct type named `name` (e.g. "types.ImageListItem") with `fields` in order.
 const Type* StructType(std::string name, std::vector<std::string> fields);
+// The same with the JSON tags of its fields (`json` holds one per field).
+const Type* StructType(std::string name, std::vector<std::string> fields, std::vector<JsonTag> json);
 // A func type; a variadic func's last parameter is a slice type.
 const Type* FuncType(std::vector<const Type*> params, std::vector<const Type*> results,
                      bool variadic = false);
