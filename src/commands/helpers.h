@@ -60,6 +60,16 @@ std::string AfterLineBreak(std::string_view text);
 // Return the value of switch `name`; false when absent.
 bool GetBool(std::string_view name, const CommandLine& command_line);
 
+// The --format value that asks for JSON Lines: each record as one line of
+// compact JSON, as the template "{{json .}}" writes it.
+inline constexpr std::string_view kJsonLinesFormat = "json";
+inline constexpr std::string_view kJsonLinesTemplate = "{{json .}}";
+
+// The template text that the --format value `format` stands for.
+inline std::string FormatTemplate(const std::string& format) {
+  return format == kJsonLinesFormat ? std::string(kJsonLinesTemplate) : format;
+}
+
 // Return true when the host has a logged-in user and an API endpoint;
 // otherwise fail with the not-logged-in message naming the host's login
 // command.

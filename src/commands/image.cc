@@ -50,7 +50,7 @@ void ImageInspect::Run(const CommandLine& command_line) {
   const std::vector<std::string>& args = command_line.Args();
   if (args.empty()) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
-  const std::string format = command_line.String("format");
+  const std::string format = FormatTemplate(command_line.String("format"));
 
   int failures = 0;
   for (std::string image : args) {

@@ -62,7 +62,7 @@ void ImageList::Run(const CommandLine& command_line) {
   if (!command_line.Args().empty()) FailWithUsage(command_line, ui_);
   IsLoggedIn(context_, ui_);
 
-  const std::string format = command_line.String("format");
+  const std::string format = FormatTemplate(command_line.String("format"));
   const bool quiet = GetBool("quiet", command_line);
   const bool no_trunc = GetBool("no-trunc", command_line);
   const std::string restrict = command_line.String("restrict");

@@ -82,7 +82,12 @@ void Tokens::Run(const CommandLine& command_line) {
 }
 
 void Tokens::writeFormattedOutput(const std::vector<records::TokenDoc>& tokens, const std::string& format) {
-  auto parsed = gotemplate::Template::Parse("TokenListTemplate", format, {.escaping = gotemplate::Escaping::HTMLText});
+  // JSON Lines are data for a program, not text for a web page: no HTML
+  // escaping there.
+  const bool json_lines = format == kJsonLinesFormat;
+  auto parsed = gotemplate::Template::Parse(
+      "TokenListTemplate", FormatTemplate(format),
+      {.escaping = json_lines ? gotemplate::Escaping::None : gotemplate::Escaping::HTMLText});
   if (!parsed) {
     FailWithError(
         T("SBC0082E", {{"FormatStr", EntityNameColor(format)}, {"Error", FailureColor(parsed.error().message)}}), ui_);

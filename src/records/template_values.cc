@@ -98,7 +98,8 @@ const Type* LabelMap() {
 
 const Type* HealthConfigType() {
   static const Type* type =
-      gotemplate::StructType("inspect.HealthConfig", {"Test", "Interval", "Timeout", "Retries"});
+      gotemplate::StructType("inspect.HealthConfig", {"Test", "Interval", "Timeout", "Retries"},
+                             {{"", true}, {"", true}, {"", true}, {"", true}});
   return type;
 }
 
@@ -107,12 +108,17 @@ const Type* ConfigType() {
       "inspect.Config",
       {"Hostname", "Domainname", "User", "AttachStdin", "AttachStdout", "AttachStderr", "ExposedPorts", "Tty",
        "OpenStdin", "StdinOnce", "Env", "Cmd", "Healthcheck", "ArgsEscaped", "Image", "Volumes", "WorkingDir",
-       "Entrypoint", "NetworkDisabled", "MacAddress", "OnBuild", "Labels", "StopSignal", "StopTimeout", "Shell"});
+       "Entrypoint", "NetworkDisabled", "MacAddress", "OnBuild", "Labels", "StopSignal", "StopTimeout", "Shell"},
+      // JSON: ExposedPorts, Healthcheck, ArgsEscaped, NetworkDisabled, MacAddress, StopSignal, StopTimeout and
+      // Shell are left out when empty.
+      {{}, {}, {}, {}, {}, {}, {"", true}, {}, {}, {}, {}, {}, {"", true}, {"", true}, {}, {}, {}, {}, {"", true},
+       {"", true}, {}, {}, {"", true}, {"", true}, {"", true}});
   return type;
 }
 
 const Type* RootFSType() {
-  static const Type* type = gotemplate::StructType("inspect.RootFS", {"Type", "Layers", "BaseLayer"});
+  static const Type* type =
+      gotemplate::StructType("inspect.RootFS", {"Type", "Layers", "BaseLayer"}, {{}, {"", true}, {"", true}});
   return type;
 }
 
@@ -120,7 +126,9 @@ const Type* ImageInspectionType() {
   static const Type* type = gotemplate::StructType(
       "inspect.ImageInspection",
       {"ID", "Parent", "Comment", "Created", "Container", "ContainerConfig", "DockerVersion", "Author", "Config",
-       "Architecture", "Os", "OsVersion", "Size", "VirtualSize", "RootFS"});
+       "Architecture", "Os", "OsVersion", "Size", "VirtualSize", "RootFS"},
+      // JSON: ID is "Id"; OsVersion and RootFS are left out when empty.
+      {{"Id"}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {"", true}, {}, {}, {"", true}});
   return type;
 }
 

@@ -174,6 +174,29 @@ TEST_F(Account, TokenListFormatWritesOneLinePerToken) {
   }
 }
 
+TEST_F(Account, TokenListFormatJsonWritesJsonLines) {
+  SeedTokens();
+  RunResult result = Run({"token-list", "--format", "json"});
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(result.out.substr(start, end - start)));
+  }
+  EXPECT_EQ(start, result.out.size()) << "only whole lines: " << result.out;
+  ASSERT_EQ(lines.size(), 3u) << result.out;
+  // The record's fields in their order, and no HTML escaping of the text.
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+            R"({"ID":"tok-1","Expiry":0,"ReadOnly":true,"Description":"build & deploy"})");
+  RunResult table = Run({"token-list", "--format", "{{.ID}} {{.Expiry}} {{.ReadOnly}}"});
+  std::string from_json;
+  for (const nlohmann::json& line : lines) {
+    from_json += line["ID"].get<std::string>() + " " + std::to_string(line["Expiry"].get<std::int64_t>()) + " " +
+                 (line["ReadOnly"].get<bool>() ? "true" : "false") + "\n";
+  }
+  EXPECT_EQ(from_json, table.out);
+}
+
 TEST_F(Account, TokenListFormatErrors) {
   SeedTokens();
   RunResult unparsable = Run({"token-list", "--format", "{{.ID"});

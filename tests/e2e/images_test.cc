@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/e2e_fixture.h"
 
 namespace stowbay::e2e {
@@ -220,6 +222,54 @@ TEST_F(Registry, ImageListTable) {
   ServeImageList(R"([{"DigestTags":{")" + digest + R"(":["us.icr.example/team/web:1.0"]},"Vulnerable":"false"}])");
   RunResult untruncated = Run({"image-list", "--no-trunc", "--format", "{{.Digest}}"});
   EXPECT_EQ(untruncated.out, digest + "\n");
+}
+
+TEST_F(Registry, FormatJsonWritesJsonLines) {
+  const std::string list = R"([
+    {"DigestTags":{"sha256:1":["h/team/web:1.0","h/team/web:2.0"]},"Created":1700000000,"Size":42,
+     "Vulnerable":"true","IssueCount":2,"ExemptIssueCount":1},
+    {"DigestTags":{"sha256:2":["h/base:<7>"]},"Vulnerable":"pending"}])";
+  ServeImageList(list);
+  RunResult result = Run({"image-list", "--format", "json"});
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            R"({"Repository":"h/base","Tag":"<7>","Digest":"2","Created":0,"Size":0,"Namespace":"",)"
+            R"("SecurityStatus":{"Status":"Scanning...","IssueCount":0,"ExemptionCount":0}})"
+            "\n"
+            R"({"Repository":"h/team/web","Tag":"1.0","Digest":"1","Created":1700000000,"Size":42,)"
+            R"("Namespace":"team","SecurityStatus":{"Status":"2 Issues","IssueCount":2,"ExemptionCount":1}})"
+            "\n"
+            R"({"Repository":"h/team/web","Tag":"2.0","Digest":"1","Created":1700000000,"Size":42,)"
+            R"("Namespace":"team","SecurityStatus":{"Status":"2 Issues","IssueCount":2,"ExemptionCount":1}})"
+            "\n");
+  ServeImageList(list);
+  RunResult table = Run({"image-list", "--format", "{{.Repository}}:{{.Tag}} {{.SecurityStatus.Status}}"});
+  EXPECT_EQ(table.out, "h/base:<7> Scanning...\nh/team/web:1.0 2 Issues\nh/team/web:2.0 2 Issues\n");
+
+  emulator_->Update([](emulator::State& state) {
+    state.namespaces = {"team"};
+    emulator::Image image;
+    image.name = "team/web:latest";
+    image.id = "sha256:" + std::string(64, 'd');
+    image.env = {"A=<b>&c"};
+    image.labels = {{"k", "v"}};
+    state.images = {image};
+  });
+  RunResult inspected = Run({"image-inspect", "team/web"});
+  RunResult lines = Run({"image-inspect", "--format", "json", "team/web", "team/web:latest"});
+  ASSERT_EQ(inspected.code, 0) << inspected.out;
+  ASSERT_EQ(lines.code, 0) << lines.out;
+  const size_t begin = inspected.out.find("\n\n{") + 2;
+  const size_t end = inspected.out.rfind("\n\nOK\n");
+  ASSERT_LT(begin, end) << inspected.out;
+  const nlohmann::json document = nlohmann::json::parse(inspected.out.substr(begin, end - begin));
+  const size_t first_end = lines.out.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << lines.out;
+  // One record a line, the same data as the JSON document, with nothing escaped for HTML.
+  EXPECT_EQ(lines.out, lines.out.substr(0, first_end + 1) + lines.out.substr(0, first_end + 1));
+  EXPECT_EQ(nlohmann::json::parse(lines.out.substr(0, first_end)), document);
+  EXPECT_NE(lines.out.find(R"("Env":["A=<b>&c"])"), std::string::npos) << lines.out;
+  EXPECT_TRUE(lines.out.starts_with(R"({"Id":"sha256:dddd)")) << lines.out;
 }
 
 TEST_F(Registry, ImageListColoursTheStatus) {
