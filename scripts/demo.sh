@@ -44,6 +44,7 @@ run image-list
 run image-list --quiet
 run image-list --format '{{.Repository}}:{{.Tag}} {{.SecurityStatus.Status}}'
 run image-list --restrict demo-team/orders-api
+run image-list --format json --restrict demo-team/orders-api
 run image-inspect 127.0.0.1/demo-team/web-frontend:1.4.2
 run image-inspect --format '{{.Config.Cmd}} {{.Os}}/{{.Architecture}}' 127.0.0.1/demo-team/web-frontend:1.4.2
 run token-add --description "CI pipeline" --readwrite
