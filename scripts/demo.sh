@@ -50,6 +50,10 @@ run image-inspect --format '{{.Config.Cmd}} {{.Os}}/{{.Architecture}}' 127.0.0.1
 run token-add --description "CI pipeline" --readwrite
 run token-list
 run quota
+# On a terminal the quota is coloured; NO_COLOR (or TERM=dumb) asks for plain text.
+echo
+echo "\$ NO_COLOR=1 orvanecloud sb quota"
+NO_COLOR=1 "$BUILD_DIR/stowbay" quota || echo "(exit code $?)"
 run plan
 run vulnerability-assessment demo-team/web-frontend:1.4.2
 run va --output json demo-team/web-frontend:1.4.2
