@@ -43,4 +43,29 @@ std::string Quote(std::string_view text, QuoteControls controls) {
   return out;
 }
 
+bool KeyMatchesFold(std::string_view field_key, std::string_view json_key) {
+  size_t j = 0;
+  for (char f : field_key) {
+    if (j >= json_key.size()) return false;
+    char lower_f = (f >= 'A' && f <= 'Z') ? static_cast<char>(f - 'A' + 'a') : f;
+    char c = json_key[j];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      char lower_c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower_c != lower_f) return false;
+      ++j;
+      continue;
+    }
+    // Outside ASCII only two letters fold onto ASCII ones.
+    std::string_view rest = json_key.substr(j);
+    if (lower_f == 'k' && rest.starts_with("\xE2\x84\xAA")) {  // U+212A KELVIN SIGN
+      j += 3;
+    } else if (lower_f == 's' && rest.starts_with("\xC5\xBF")) {  // U+017F LATIN SMALL LETTER LONG S
+      j += 2;
+    } else {
+      return false;
+    }
+  }
+  return j == json_key.size();
+}
+
 }  // namespace stowbay::base

@@ -29,4 +29,9 @@ enum class QuoteControls {
 // '"' and '\' escaped by a backslash and control bytes as `controls` says.
 std::string Quote(std::string_view text, QuoteControls controls = QuoteControls::kEscape);
 
+// Whether the object key `json_key` names the field keyed `field_key` (ASCII)
+// when letter case is ignored: ASCII letters match either case, and the Kelvin
+// sign and the long s match "k" and "s", as Go's encoding/json matches keys.
+bool KeyMatchesFold(std::string_view field_key, std::string_view json_key);
+
 }  // namespace stowbay::base

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/json_string.h"
 #include "gotemplate/funcs.h"
 #include "gotemplate/reflect.h"
@@ -43,27 +44,6 @@ void AppendFloat(std::string& out, double f, bool is32) {
     number.erase(n - 2, 1);
   }
   out += number;
-}
-
-void AppendBase64(std::string& out, const std::vector<unsigned char>& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out += '"';
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned triple = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(triple >> 18) & 63];
-    out += kAlphabet[(triple >> 12) & 63];
-    out += kAlphabet[(triple >> 6) & 63];
-    out += kAlphabet[triple & 63];
-  }
-  if (const size_t rest = bytes.size() - i; rest > 0) {
-    const unsigned triple = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[(triple >> 18) & 63];
-    out += kAlphabet[(triple >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(triple >> 6) & 63] : '=';
-    out += '=';
-  }
-  out += '"';
 }
 
 // Go's isEmptyValue, which "omitempty" asks.
@@ -162,9 +142,11 @@ void Append(std::string& out, const Value& v, int depth) {
       return;
     }
     if (v.type()->elem->kind == Kind::Uint8) {
-      std::vector<unsigned char> bytes;
-      for (size_t i = 0; i < v.Len(); ++i) bytes.push_back(static_cast<unsigned char>(v.Index(i).AsUint()));
-      AppendBase64(out, bytes);
+      std::string bytes;
+      for (size_t i = 0; i < v.Len(); ++i) bytes.push_back(static_cast<char>(v.Index(i).AsUint()));
+      out += '"';
+      out += base::EncodeBase64(bytes);
+      out += '"';
       return;
     }
     out += '[';

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/expected.h"
+#include "base/strings.h"
 
 // JSON mapping of the service records. The services speak the JSON dialect of
 // Go's encoding/json, so this follows its rules: keys are matched to fields
@@ -165,10 +166,8 @@ bool IsEmptyValue(const std::optional<T>& value) {
   return !value.has_value();
 }
 
-// Whether the object key `json_key` names the field keyed `field_key` when
-// letter case is ignored: ASCII letters match either case, and the Kelvin sign
-// and the long s match "k" and "s", as Go's decoder has it.
-bool KeyMatchesFold(std::string_view field_key, std::string_view json_key);
+// How Go's decoder matches a key to a field without regard to letter case.
+using base::KeyMatchesFold;
 
 // One field of the record `T` as the decoder sees it: its key and a reader
 // that fills the field from a JSON value.

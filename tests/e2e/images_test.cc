@@ -23,6 +23,20 @@ class Registry : public EmulatorTest {
   }
   std::string Host() const { return emulator_->RegistryHost(); }
 
+  // The account holds one image, team/web:latest, with an environment that
+  // needs HTML escaping and one label.
+  void SeedWebImage() {
+    emulator_->Update([](emulator::State& state) {
+      state.namespaces = {"team"};
+      emulator::Image image;
+      image.name = "team/web:latest";
+      image.id = "sha256:" + std::string(64, 'd');
+      image.env = {"A=<b>&c"};
+      image.labels = {{"k", "v"}};
+      state.images = {image};
+    });
+  }
+
   // Answer the next image list request with `body` (status 200).
   void ServeImageList(std::string body) {
     Fault fault;
@@ -246,15 +260,7 @@ TEST_F(Registry, FormatJsonWritesJsonLines) {
   RunResult table = Run({"image-list", "--format", "{{.Repository}}:{{.Tag}} {{.SecurityStatus.Status}}"});
   EXPECT_EQ(table.out, "h/base:<7> Scanning...\nh/team/web:1.0 2 Issues\nh/team/web:2.0 2 Issues\n");
 
-  emulator_->Update([](emulator::State& state) {
-    state.namespaces = {"team"};
-    emulator::Image image;
-    image.name = "team/web:latest";
-    image.id = "sha256:" + std::string(64, 'd');
-    image.env = {"A=<b>&c"};
-    image.labels = {{"k", "v"}};
-    state.images = {image};
-  });
+  SeedWebImage();
   RunResult inspected = Run({"image-inspect", "team/web"});
   RunResult lines = Run({"image-inspect", "--format", "json", "team/web", "team/web:latest"});
   ASSERT_EQ(inspected.code, 0) << inspected.out;
@@ -449,15 +455,7 @@ TEST_F(Registry, ImageListReadsAnAnswerOfAnySize) {
 // --- image-inspect, image-rm, image-tag ---
 
 TEST_F(Registry, ImageInspectJSONAndTemplate) {
-  emulator_->Update([](emulator::State& state) {
-    state.namespaces = {"team"};
-    emulator::Image image;
-    image.name = "team/web:latest";
-    image.id = "sha256:" + std::string(64, 'd');
-    image.env = {"A=<b>&c"};
-    image.labels = {{"k", "v"}};
-    state.images = {image};
-  });
+  SeedWebImage();
   RunResult result = Run({"image-inspect", "team/web"});
   ASSERT_EQ(result.code, 0) << result.out;
   EXPECT_TRUE(result.out.starts_with("Inspecting image 'team/web:latest'...\n\n{\n\t\"Id\": \"sha256:")) << result.out;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "kit/authentication/installation_settings.h"
 #include "kit/authentication/json_fields.h"
 #include "kit/authentication/token_endpoint.h"
@@ -75,7 +76,7 @@ base::Expected<APIError> DecodeAPIError(std::string_view body) {
   SB_TRY(ReadString(json, "errorDetails", error.ErrorDetails));
   // Each occurrence is read into what the earlier left.
   for (const auto& [name, value] : json) {
-    if (value.is_null() || !internal::KeyNamesField(name, "requirements")) continue;
+    if (value.is_null() || !base::KeyMatchesFold("requirements", name)) continue;
     const internal::Members requirements = SB_TRY(internal::MembersOf(value, "the IAM error requirements"));
     SB_TRY(ReadString(requirements, "code", error.Requirements.ErrorCode));
     SB_TRY(ReadString(requirements, "error", error.Requirements.ErrorMessage));

@@ -3,40 +3,16 @@
 #include <optional>
 
 #include "base/json_text.h"
+#include "base/strings.h"
 
 namespace stowbay::kit::authentication::internal {
 namespace {
-
-// `text` with the two non-ASCII letters whose simple case folding reaches an
-// ASCII letter (the Kelvin sign and the long s) replaced by that letter, and
-// ASCII letters lowered.
-std::string FoldKey(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 3, "\xE2\x84\xAA") == 0) {  // U+212A KELVIN SIGN
-      out += 'k';
-      i += 2;
-    } else if (text.compare(i, 2, "\xC5\xBF") == 0) {  // U+017F LATIN SMALL LETTER LONG S
-      out += 's';
-      i += 1;
-    } else {
-      const char c = text[i];
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-  }
-  return out;
-}
 
 base::Expected<void> NotAnObject(const nlohmann::json& json, const char* what) {
   return base::MakeError(std::string("json: cannot read ") + json.type_name() + " into " + what);
 }
 
 }  // namespace
-
-bool KeyNamesField(std::string_view key, std::string_view field) {
-  return key == field || FoldKey(key) == FoldKey(field);
-}
 
 base::Expected<Members> ParseMembers(std::string_view text, const char* what) {
   if (std::optional<size_t> deep = base::FindExcessiveJsonNesting(text)) {
@@ -81,7 +57,7 @@ base::Expected<Members> MembersOf(const nlohmann::json& object, const char* what
 // null leaves it as it was.
 base::Expected<void> ReadString(const Members& members, const char* key, std::string& field) {
   for (const auto& [name, value] : members) {
-    if (value.is_null() || !KeyNamesField(name, key)) continue;
+    if (value.is_null() || !base::KeyMatchesFold(key, name)) continue;
     if (!value.is_string()) {
       return base::MakeError(std::string("json: cannot read ") + value.type_name() + " into the text member \"" +
                              key + "\"");
@@ -93,7 +69,7 @@ base::Expected<void> ReadString(const Members& members, const char* key, std::st
 
 base::Expected<void> ReadInteger(const Members& members, const char* key, std::int64_t& field) {
   for (const auto& [name, value] : members) {
-    if (value.is_null() || !KeyNamesField(name, key)) continue;
+    if (value.is_null() || !base::KeyMatchesFold(key, name)) continue;
     if (!value.is_number_integer()) {
       return base::MakeError(std::string("json: cannot read ") + value.dump() + " into the whole-number member \"" +
                              key + "\"");

@@ -30,10 +30,6 @@ base::Expected<Members> ParseMembers(std::string_view text, const char* what);
 // is an object.
 base::Expected<Members> MembersOf(const nlohmann::json& object, const char* what);
 
-// Whether the member key `key` names the field `field`: equal after simple
-// case folding, as Go matches them.
-bool KeyNamesField(std::string_view key, std::string_view field);
-
 base::Expected<void> ReadString(const Members& members, const char* key, std::string& field);
 
 // A whole number (a JSON number without fraction or exponent part).
