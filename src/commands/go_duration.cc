@@ -12,7 +12,8 @@ constexpr uint64_t kLimit = uint64_t{1} << 63;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<uint64_t> UnitNanoseconds(std::string_view unit) {
+std::optional<uint64_t> UnitNanoseconds(std::string_view unit, bool days) {
+  if (days && unit == "d") return uint64_t{24} * 3600 * 1000000000;
   static constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
       {"ns", 1},
       {"us", 1000},
@@ -36,9 +37,7 @@ base::Error Invalid(std::string_view text) {
   return base::Error{std::move(message)};
 }
 
-}  // namespace
-
-base::Expected<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) {
+base::Expected<std::chrono::nanoseconds> ParseDuration(std::string_view text, bool days) {
   std::string_view rest = text;
   bool negative = false;
   if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) {
@@ -96,7 +95,7 @@ base::Expected<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) 
     }
     const std::string_view unit_text = rest.substr(0, unit_length);
     rest.remove_prefix(unit_length);
-    const std::optional<uint64_t> unit = UnitNanoseconds(unit_text);
+    const std::optional<uint64_t> unit = UnitNanoseconds(unit_text, days);
     if (!unit) {
       std::string message = "time: unknown unit \"";
       message += unit_text;
@@ -119,6 +118,14 @@ base::Expected<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) 
   }
   if (total > kLimit - 1) return Invalid(text);
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+}  // namespace
+
+base::Expected<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) { return ParseDuration(text, false); }
+
+base::Expected<std::chrono::nanoseconds> ParseDurationWithDays(std::string_view text) {
+  return ParseDuration(text, true);
 }
 
 }  // namespace stowbay::commands

@@ -17,4 +17,8 @@ namespace stowbay::commands {
 // nanoseconds, with Go's message ("time: invalid duration \"5x\"").
 base::Expected<std::chrono::nanoseconds> ParseGoDuration(std::string_view text);
 
+// Parse `text` as `ParseGoDuration` does, with "d" (24 hours) as one more
+// unit: "30d", "1d12h", "1.5d".
+base::Expected<std::chrono::nanoseconds> ParseDurationWithDays(std::string_view text);
+
 }  // namespace stowbay::commands

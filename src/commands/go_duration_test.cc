@@ -73,5 +73,18 @@ TEST(ParseGoDuration, RefusesWhatGoRefuses) {
   }
 }
 
+TEST(ParseDurationWithDays, AddsDaysToGoUnits) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  EXPECT_EQ(*ParseDurationWithDays("30d"), hours(30 * 24));
+  EXPECT_EQ(*ParseDurationWithDays("1.5d"), hours(36));
+  EXPECT_EQ(*ParseDurationWithDays("1d12h30m"), hours(36) + minutes(30));
+  EXPECT_EQ(*ParseDurationWithDays("90m"), minutes(90));
+  EXPECT_EQ(ParseDurationWithDays("106752d").error().message, "time: invalid duration \"106752d\"");
+  EXPECT_EQ(ParseDurationWithDays("3D").error().message, "time: unknown unit \"D\" in duration \"3D\"");
+  // Go's own durations know no days.
+  EXPECT_EQ(ParseGoDuration("30d").error().message, "time: unknown unit \"d\" in duration \"30d\"");
+}
+
 }  // namespace
 }  // namespace stowbay::commands

@@ -162,7 +162,7 @@ TEST(Catalogue, USEnglishIsWellFormed) {
       "SupportedFormats", "Tag", "Time", "TmpDir", "ToImage", "Token", "TokenID", "URI", "Unlimited",
       "Value", "Version",
       // Our own messages'.
-      "Limit", "Package", "Packages", "Summary"};
+      "Count", "Deleted", "Failed", "Limit", "Package", "Packages", "Size", "Summary"};
   nlohmann::json catalogue = EmbeddedCatalogue("en_US");
   ASSERT_TRUE(catalogue.is_array());
   std::set<std::string> ids;

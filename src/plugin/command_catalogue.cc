@@ -9,6 +9,7 @@
 #include "commands/exemption.h"
 #include "commands/image.h"
 #include "commands/image_list.h"
+#include "commands/image_prune.h"
 #include "commands/login.h"
 #include "commands/namespace.h"
 #include "commands/quota_plan.h"
@@ -93,7 +94,12 @@ constexpr OptionRow kArchiveLoadOptions[] = {
     {"chartmuseum-uri", kText, "SBC0561I"},  {"chartmuseum-user", kText, "SBC0562I"},
     {"chartmuseum-password", kText, "SBC0563I"},
 };
-
+constexpr OptionRow kImagePruneOptions[] = {
+    {"namespace", kText, "SBC0541I"},
+    {"keep", kText, "SBC0542I"},
+    {"older-than", kText, "SBC0543I"},
+    {"force", kSwitch, "SBC0544I"},
+};
 
 constexpr CommandRow kVisibleCommands[] = {
     {"info", "", "SBC0012I", "SBC0012I", kInfoOptions, &Run<commands::NewInfo>},
@@ -125,6 +131,7 @@ constexpr CommandRow kVisibleCommands[] = {
     {"exemption-types", "", "SBC0284I", "SBC0285I", {}, &Run<commands::NewExemptionTypes>},
     {"kx-archive-load", "", "SBC0550I", "SBC0551I", kArchiveLoadOptions, &Run<commands::NewLoadKXArchive>},
     {"iam-policies-enable", "", "SBC0574I", "SBC0575I", {}, &Run<commands::NewEnableIAM>},
+    {"image-prune", "", "SBC0539I", "SBC0540I", kImagePruneOptions, &Run<commands::NewImagePrune>},
 };
 
 // The hidden command's texts are no message IDs; `T` hands them back as they

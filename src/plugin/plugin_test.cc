@@ -34,7 +34,7 @@ const char* const kVisibleNames[] = {
     "image-inspect", "image-tag", "login", "token-list", "token-rm", "token-add", "token-get",
     "vulnerability-assessment", "quota", "quota-set", "plan", "plan-upgrade", "build", "region",
     "region-set", "exemption-list", "exemption-add", "exemption-rm", "exemption-types", "kx-archive-load",
-    "iam-policies-enable"};
+    "iam-policies-enable", "image-prune"};
 
 TEST(SendMetadata, AnnouncesTheVisibleCatalogue) {
   std::string json = Metadata(false);
@@ -51,7 +51,19 @@ TEST(SendMetadata, AnnouncesTheVisibleCatalogue) {
   const std::string tail =
       R"({"Namespace":"sb","Name":"iam-policies-enable","Alias":"","Aliases":null,)"
       R"("Description":"If you are using IAM authentication, this command enables fine-grained authorization.",)"
-      R"("Usage":"orvanecloud sb iam-policies-enable","Flags":[],"Hidden":false}],)"
+      R"("Usage":"orvanecloud sb iam-policies-enable","Flags":[],"Hidden":false},)"
+      // Our own command comes after the others.
+      R"({"Namespace":"sb","Name":"image-prune","Alias":"","Aliases":null,)"
+      R"("Description":"Delete the older tags of each repository and keep the newest. Nothing is deleted without --force.",)"
+      R"("Usage":"orvanecloud sb image-prune [--namespace NAMESPACE] [--keep N] [--older-than DURATION] [--force]\n)"
+      R"(Without --force, nothing is deleted: the command lists the images that it would delete.","Flags":[)"
+      R"({"Name":"namespace","Description":"Optional: Consider only the images in this namespace.","HasValue":true,"Hidden":false},)"
+      R"({"Name":"keep","Description":"Optional: The number of the newest tags to keep in each repository (default 5).",)"
+      R"("HasValue":true,"Hidden":false},)"
+      R"({"Name":"older-than","Description":"Optional: Delete only tags created longer ago than this, for example 30d, )"
+      R"(12h or 90m.","HasValue":true,"Hidden":false},)"
+      R"({"Name":"force","Description":"Optional: Delete the images. Without this option nothing is deleted.",)"
+      R"("HasValue":false,"Hidden":false}],"Hidden":false}],)"
       R"("SDKVersion":{"Major":0,"Minor":2,"Build":1}})";
   ASSERT_GE(json.size(), tail.size());
   EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
@@ -101,7 +113,7 @@ TEST(SendMetadata, AnnouncesTheVisibleCatalogue) {
 TEST(SendMetadata, HiddenCommandComesLastWhenEnabled) {
   std::string json = Metadata(true);
   nlohmann::json parsed = nlohmann::json::parse(json);
-  ASSERT_EQ(parsed["Commands"].size(), 29u);
+  ASSERT_EQ(parsed["Commands"].size(), 30u);
   const std::string hidden =
       R"({"Namespace":"sb","Name":"hidden-test","Alias":"","Aliases":null,)"
       R"("Description":"THIS COMMAND SHOULD ALWAYS BE HIDDEN BEHIND AN ENV VAR. DO NOT DELETE. DO NOT UNHIDE",)"

@@ -83,16 +83,16 @@ TEST_F(StowbayProcess, AnswersTheMetadataRequest) {
   EXPECT_EQ(plain.code, 0);
   EXPECT_EQ(plain.out.rfind("{\"Name\":\"stowbay\",\"Aliases\":null,", 0), 0u);
   EXPECT_EQ(plain.out.back(), '}');  // no line break at the end
-  EXPECT_EQ(CountCommands(plain.out), 28u);
+  EXPECT_EQ(CountCommands(plain.out), 29u);  // 28 and image-prune
   EXPECT_EQ(plain.err, "");
 
   Result hidden = Run({"SendMetadata"}, {"SB_HIDDEN=1"});
   EXPECT_EQ(hidden.code, 0);
-  EXPECT_EQ(CountCommands(hidden.out), 29u);
+  EXPECT_EQ(CountCommands(hidden.out), 30u);
   EXPECT_NE(hidden.out.find("\"Name\":\"hidden-test\",\"Alias\":\"\""), std::string::npos);
 
   Result empty = Run({"SendMetadata"}, {"SB_HIDDEN="});
-  EXPECT_EQ(CountCommands(empty.out), 28u);
+  EXPECT_EQ(CountCommands(empty.out), 29u);
 }
 
 TEST_F(StowbayProcess, ExitCodes) {

@@ -555,6 +555,115 @@ TEST_F(Registry, ImageRmGoesOnAndExplainsDigestLikeNames) {
   EXPECT_EQ(Sent("DELETE", "/images/" + Host() + "/team/web:1"), 1u);
 }
 
+// --- image-prune ---
+
+class Prune : public Registry {
+ protected:
+  // team/web has two old tags, a new one and "latest" on the new one's
+  // digest; ops/job an old tag and a new one.
+  void SetUp() override {
+    Registry::SetUp();
+    emulator_->Update([](emulator::State& state) {
+      state.namespaces = {"team", "ops"};
+      auto image = [](std::string name, char digest, std::chrono::hours age, int64_t size) {
+        emulator::Image image;
+        image.name = std::move(name);
+        image.digest = "sha256:" + std::string(64, digest);
+        image.created = Ago(age);
+        image.size = size;
+        return image;
+      };
+      state.images = {
+          image("team/web:v1", '1', std::chrono::hours(24 * 40), 1'000'000),
+          image("team/web:v2", '2', std::chrono::hours(24 * 35), 2'000'000),
+          image("team/web:v3", '3', std::chrono::hours(24), 3'000'000),
+          image("team/web:latest", '3', std::chrono::hours(24), 3'000'000),
+          image("ops/job:old", '4', std::chrono::hours(24 * 60), 5'000),
+          image("ops/job:new", '5', std::chrono::hours(48), 6'000),
+      };
+    });
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const emulator::Image& image : emulator_->Snapshot().images) names.push_back(image.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The registry host as the image list names it.
+  std::string ListedHost() const { return Host().substr(0, Host().find(':')); }
+  size_t Deletions() const {
+    size_t count = 0;
+    for (const auto& request : emulator_->Requests()) count += request.method == "DELETE";
+    return count;
+  }
+};
+
+TEST_F(Prune, DryRunListsAndDeletesNothing) {
+  RunResult result = Run({"image-prune", "--keep", "1", "--older-than", "30d"});
+  ASSERT_EQ(result.code, 0) << result.out << result.err;
+  const std::string h = ListedHost();
+  EXPECT_EQ(result.out,
+            "Finding images to prune...\n\n"
+            "REPOSITORY           TAG   DIGEST         CREATED        SIZE   \n" +
+                h + "/ops/job    old   444444444444   2 months ago   5.0 kB   \n" +
+                h + "/team/web   v1    111111111111   1 month ago    1.0 MB   \n" +
+                h + "/team/web   v2    222222222222   1 month ago    2.0 MB   \n"
+                "\nImages to delete: 3, freeing 3.0 MB. Nothing was deleted: run the command again with --force to "
+                "delete them.\n\nOK\n")
+      << result.out;
+  EXPECT_EQ(Deletions(), 0u);
+  EXPECT_EQ(Names().size(), 6u);
+
+  // The default keeps five tags of each repository; one namespace only.
+  result = Run({"image-prune"});
+  EXPECT_EQ(result.out, "Finding images to prune...\n\nNo images to delete.\n\nOK\n");
+  result = Run({"image-prune", "--keep", "0", "--namespace", "ops"});
+  EXPECT_NE(result.out.find("Images to delete: 2, freeing 11 kB."), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("/team/"), std::string::npos) << result.out;
+  EXPECT_EQ(Deletions(), 0u);
+}
+
+TEST_F(Prune, ForceDeletesAndGoesOnPastAFailure) {
+  emulator_->InjectFault(Fault::Error("/images/" + ListedHost() + "/team/web:v1", 500, "SBI0999E", "The store is busy."));
+  RunResult result = Run({"image-prune", "--keep", "1", "--older-than", "30d", "--force"});
+  EXPECT_EQ(result.code, 1) << result.out << result.err;
+  const std::string h = ListedHost();
+  // The service's error, with its incident ID, on the line of its image.
+  EXPECT_TRUE(result.out.starts_with("Finding images to prune...\n\n"
+                                     "Deleted image '" + h + "/ops/job:old'\n"
+                                     "Could not delete image '" + h + "/team/web:v1': The store is busy.  Incident ID:"))
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with("\nDeleted image '" + h + "/team/web:v2'\n"
+                                   "\nImages deleted: 2 of 3, freeing 2.0 MB.\n"
+                                   "FAILED\n1 of 3 images could not be deleted.\n\n\n"))
+      << result.out;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ops/job:new", "team/web:latest", "team/web:v1", "team/web:v3"}));
+
+  // The one left goes on the next run.
+  result = Run({"image-prune", "--keep", "1", "--older-than", "30d", "--force"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_TRUE(result.out.ends_with("Deleted image '" + h + "/team/web:v1'\n\nImages deleted: 1 of 1, freeing 1.0 MB.\n\nOK\n"))
+      << result.out;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ops/job:new", "team/web:latest", "team/web:v3"}));
+}
+
+TEST_F(Prune, RefusesBadValues) {
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"image-prune", "--keep", "-1"}, "The number of tags to keep '-1' is not valid."},
+           {{"image-prune", "--keep", "2.5"}, "The number of tags to keep '2.5' is not valid."},
+           {{"image-prune", "--older-than", "30"}, "The age '30' is not valid."},
+           {{"image-prune", "--older-than", "-1d"}, "The age '-1d' is not valid."},
+           {{"image-prune", "extra"}, ""},
+       }) {
+    SCOPED_TRACE(args.back());
+    RunResult result = Run(args);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.out.starts_with(message)) << result.out;
+    EXPECT_NE(result.out.find("Incorrect Usage"), std::string::npos) << result.out;
+  }
+  EXPECT_TRUE(emulator_->RequestsTo("/images").empty());
+}
+
 TEST_F(Registry, ImageTagChecksBothNames) {
   emulator_->Update([](emulator::State& state) {
     state.namespaces = {"team"};
