@@ -85,6 +85,9 @@ run build --quiet --tag demo-team/server:1.1 "$BUILD_CONTEXT"
 printf 'FROM alpine:3.19\nRUN make test || exit 2\n' >"$WORK_DIR/failing.Dockerfile"
 run build --tag demo-team/server:broken --file "$WORK_DIR/failing.Dockerfile" "$BUILD_CONTEXT"
 run image-list --restrict demo-team/server
+# Cleaning up: without --force image-prune only shows what it would delete.
+run image-prune --namespace demo-team --keep 1
+run image-prune --namespace demo-team --keep 1 --force
 
 echo
 echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"
