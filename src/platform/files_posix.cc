@@ -86,9 +86,11 @@ constexpr size_t kCleanupPathMax = 4096;
 struct CleanupSlot {
   std::atomic<bool> used{false};
   std::atomic<bool> armed{false};
-  char path[kCleanupPathMax];
+  char path[kCleanupPathMax]{};
 };
-CleanupSlot g_cleanup_slots[kCleanupSlots];
+// Constant-initialised, so that its pages stay untouched zero pages until a
+// write needs a slot.
+constinit CleanupSlot g_cleanup_slots[kCleanupSlots];
 
 std::mutex g_handler_mutex;
 int g_handler_users = 0;

@@ -7,6 +7,10 @@ namespace {
 
 class JSONWriter {
  public:
+  // Room for the whole metadata answer in any locale, so that building it
+  // never copies what is written so far.
+  JSONWriter() { out_.reserve(64 * 1024); }
+
   void String(std::string_view text) { base::AppendJsonString(out_, text); }
 
   void Key(std::string_view key) {

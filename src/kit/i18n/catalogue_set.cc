@@ -58,31 +58,48 @@ std::string CatalogueSet::AssetName(std::string_view locale) const {
 
 base::Expected<std::string> CatalogueSet::Asset(std::string_view name) const { return i18n::Asset(files, name); }
 
+namespace {
+
+const EmbeddedCatalogue* FindTable(const CatalogueSet& set, std::string_view name) {
+  for (const EmbeddedCatalogue& catalogue : set.catalogues) {
+    if (name == catalogue.name) return &catalogue;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 base::Expected<Messages> CatalogueSet::Load(std::string_view locale) const {
   std::string name = AssetName(locale);
-  // The build turned each valid catalogue into a table: use it rather than
-  // decompress and parse the file on every start.
-  for (const EmbeddedCatalogue& catalogue : catalogues) {
-    if (name != catalogue.name) continue;
+  if (const EmbeddedCatalogue* table = FindTable(*this, name)) {
     Messages messages;
-    messages.reserve(catalogue.entries.size());
-    for (const EmbeddedMessage& entry : catalogue.entries) {
-      messages.emplace(catalogue.Id(entry), catalogue.Translation(entry));
-    }
+    messages.reserve(table->entries.size());
+    for (const EmbeddedMessage& entry : table->entries) messages.emplace(table->Id(entry), table->Translation(entry));
     return messages;
   }
   std::string json = SB_TRY(Asset(name));
   return ParseCatalogue(json);
 }
 
+base::Expected<Catalogue> CatalogueSet::Open(std::string_view locale) const {
+  std::string name = AssetName(locale);
+  // The build turned each valid catalogue into a sorted table: look up in
+  // it where it lies rather than decompress, parse or copy anything on the
+  // way to the first text of every start.
+  if (const EmbeddedCatalogue* table = FindTable(*this, name)) return Catalogue(*table);
+  std::string json = SB_TRY(Asset(name));
+  Messages messages = SB_TRY(ParseCatalogue(json));
+  return Catalogue(std::move(messages));
+}
+
 Translator LoadTranslator(const CatalogueSet& set, std::string_view locale) {
-  auto load = [&set](std::string_view name) {
-    auto messages = set.Load(name);
-    return messages ? std::move(messages).value() : Messages{};
+  auto open = [&set](std::string_view name) {
+    auto catalogue = set.Open(name);
+    return catalogue ? std::move(catalogue).value() : Catalogue();
   };
-  // For US English itself the fallback alone answers; load it once.
-  Messages primary = locale == kFallbackLocale ? Messages{} : load(locale);
-  return Translator(std::move(primary), load(kFallbackLocale));
+  // For US English itself the fallback alone answers; open it once.
+  Catalogue primary = locale == kFallbackLocale ? Catalogue() : open(locale);
+  return Translator(std::move(primary), open(kFallbackLocale));
 }
 
 }  // namespace stowbay::kit::i18n

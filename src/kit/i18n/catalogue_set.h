@@ -6,7 +6,6 @@
 // process need not decompress and parse it.
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,28 +23,6 @@ struct EmbeddedFile {
   const char* name;  // asset name with "/" separators
   const unsigned char* data;
   std::size_t size;
-};
-
-// One message of an embedded catalogue: where its ID and text stand in the
-// catalogue's text. Offsets rather than pointers, so that the tables need no
-// relocation when the program starts.
-struct EmbeddedMessage {
-  std::uint32_t id_offset;
-  std::uint32_t id_size;
-  std::uint32_t translation_offset;
-  std::uint32_t translation_size;
-};
-
-// The messages of an embedded catalogue file, sorted by ID, one per ID.
-struct EmbeddedCatalogue {
-  const char* name;  // the asset name of the file
-  const char* text;  // every ID and text of the file, one after another
-  std::span<const EmbeddedMessage> entries;
-
-  std::string_view Id(const EmbeddedMessage& entry) const { return {text + entry.id_offset, entry.id_size}; }
-  std::string_view Translation(const EmbeddedMessage& entry) const {
-    return {text + entry.translation_offset, entry.translation_size};
-  }
 };
 
 // The catalogues of one owner (the kit, the plugin) as the build embedded
@@ -69,6 +46,10 @@ struct CatalogueSet {
   // Return the messages of `locale`: from its table, else parsed from its
   // file.
   base::Expected<Messages> Load(std::string_view locale) const;
+
+  // Return the catalogue of `locale` for lookups: its table, read in place,
+  // else the messages parsed from its file.
+  base::Expected<Catalogue> Open(std::string_view locale) const;
 };
 
 // Return the decompressed bytes of the file `name` among `files`. Backslashes

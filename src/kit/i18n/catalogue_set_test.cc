@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace stowbay::kit::i18n {
 namespace {
@@ -62,6 +64,30 @@ TEST(Asset, ReportsMissingAndDamagedFiles) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, c.want);
   }
+}
+
+// A file the build could not turn into a table is parsed when it is opened.
+TEST(CatalogueSet, OpensAFileWithoutATable) {
+  const std::string good = Gzip(R"([{"id": "SBC0001I", "translation": "Bonjour"}])");
+  const std::string bad = Gzip(R"({"id": "SBC0001I"})");
+  const EmbeddedFile files[] = {
+      {"r/fr_FR.all.json", Bytes(good), good.size()},
+      {"r/de_DE.all.json", Bytes(bad), bad.size()},
+  };
+  constexpr std::string_view kLocales[] = {"de_DE", "fr_FR", "it_IT"};
+  const CatalogueSet set{"r/", kLocales, files, {}};
+
+  auto french = set.Open("fr_FR");
+  ASSERT_TRUE(french) << french.error().message;
+  EXPECT_EQ(french->Find("SBC0001I"), std::optional<std::string_view>("Bonjour"));
+  EXPECT_EQ(french->Find("SBC0002I"), std::nullopt);
+
+  auto german = set.Open("de_DE");
+  ASSERT_FALSE(german);
+  EXPECT_EQ(german.error().message, "the catalogue is not a JSON array");
+  auto italian = set.Open("it_IT");
+  ASSERT_FALSE(italian);
+  EXPECT_EQ(italian.error().message, "Asset r/it_IT.all.json not found");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 struct State {
   std::mutex mutex;
   std::string locale{kFallbackLocale};
-  std::optional<Messages> messages;
+  std::optional<Catalogue> catalogue;
 };
 
 State& GetState() {
@@ -31,7 +31,7 @@ void SetLocale(std::string_view locale) {
   std::lock_guard lock(state.mutex);
   if (chosen == state.locale) return;
   state.locale = std::move(chosen);
-  state.messages.reset();
+  state.catalogue.reset();
 }
 
 std::string CurrentLocale() {
@@ -45,14 +45,14 @@ std::string T(std::string_view id, const std::map<std::string, std::string>& par
   std::string text;
   {
     std::lock_guard lock(state.mutex);
-    if (!state.messages) {
+    if (!state.catalogue) {
       // A missing or unreadable catalogue gives no messages, so every ID
       // shows as itself.
-      auto loaded = KitCatalogues().Load(state.locale);
-      state.messages = loaded ? std::move(loaded).value() : Messages{};
+      auto opened = KitCatalogues().Open(state.locale);
+      state.catalogue = opened ? std::move(opened).value() : Catalogue();
     }
-    auto found = state.messages->find(id);
-    text = found != state.messages->end() && !found->second.empty() ? found->second : std::string(id);
+    std::optional<std::string_view> found = state.catalogue->Find(id);
+    text = found && !found->empty() ? std::string(*found) : std::string(id);
   }
   // The kit's IDs are its US English texts, so an ID shown as itself still
   // gets its parameters.

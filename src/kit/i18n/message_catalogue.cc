@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace stowbay::kit::i18n {
 namespace {
 
@@ -128,11 +130,24 @@ base::Expected<Messages> ParseCatalogue(std::string_view json) {
   return std::move(reader.messages);
 }
 
-std::string Render(const Messages& messages, std::string_view id, const Params& params) {
-  auto found = messages.find(id);
-  if (found == messages.end() || found->second.empty()) return std::string(id);
-  const std::string& text = found->second;
-  std::string result = text.find("{{") == std::string::npos ? text : FillParameters(text, params);
+std::optional<std::string_view> EmbeddedCatalogue::Find(std::string_view id) const {
+  auto found = std::lower_bound(entries.begin(), entries.end(), id,
+                                [this](const EmbeddedMessage& entry, std::string_view key) { return Id(entry) < key; });
+  if (found == entries.end() || Id(*found) != id) return std::nullopt;
+  return Translation(*found);
+}
+
+std::optional<std::string_view> Catalogue::Find(std::string_view id) const {
+  if (table_ != nullptr) return table_->Find(id);
+  auto found = messages_.find(id);
+  if (found == messages_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string Render(const Catalogue& catalogue, std::string_view id, const Params& params) {
+  std::optional<std::string_view> text = catalogue.Find(id);
+  if (!text || text->empty()) return std::string(id);
+  std::string result = text->find("{{") == std::string_view::npos ? std::string(*text) : FillParameters(*text, params);
   if (result.empty()) return std::string(id);
   return result;
 }

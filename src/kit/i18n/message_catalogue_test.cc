@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace stowbay::kit::i18n {
 namespace {
 
@@ -81,6 +84,41 @@ TEST(Translator, FallsBackToUSEnglishPerID) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(translator.Translate(c.id, c.params), c.want);
   }
+}
+
+// A table as the build writes it: IDs and texts one after another, rows
+// sorted by ID.
+TEST(EmbeddedCatalogue, FindsEachIDInPlace) {
+  constexpr char kText[] = "SBC0001IOne" "SBC0001I2Two" "SBC0069I" "SBC0100EHundred {{.X}}";
+  constexpr EmbeddedMessage kRows[] = {{0, 8, 8, 3}, {11, 9, 20, 3}, {23, 8, 31, 0}, {31, 8, 39, 14}};
+  const EmbeddedCatalogue table{"t.all.json", kText, kRows};
+  struct Case {
+    std::string id;
+    std::optional<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"SBC0001I", "One"},
+      {"SBC0001I2", "Two"},
+      {"SBC0069I", ""},
+      {"SBC0100E", "Hundred {{.X}}"},
+      {"SBC0001", std::nullopt},
+      {"SBC0001I2X", std::nullopt},
+      {"SBC0000A", std::nullopt},
+      {"SBZ", std::nullopt},
+      {"", std::nullopt},
+  };
+  const Catalogue catalogue(table);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(catalogue.Find(c.id), c.want);
+  }
+
+  // A lookup over tables reads them as it reads parsed messages.
+  Translator translator{Catalogue(table), Messages{{"SBC0069I", "Sixty-nine"}, {"SBC0002I", "Two"}}};
+  EXPECT_EQ(translator.Translate("SBC0100E", {{"X", "x"}}), "Hundred x");
+  EXPECT_EQ(translator.Translate("SBC0069I", {}), "Sixty-nine");
+  EXPECT_EQ(translator.Translate("SBC0002I", {}), "Two");
+  EXPECT_EQ(translator.Translate("SBC0003I", {}), "SBC0003I");
 }
 
 TEST(ParseCatalogue, ReadsIDAndTranslationOnly) {
