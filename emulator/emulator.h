@@ -302,6 +302,8 @@ struct Fault {
   static Fault Unauthorized(std::string path = {});
   static Fault Error(std::string path, int status, std::string code, std::string message,
                      std::string request_id = {});
+  // The next `method` request to `path` answers `status` with `body` as it is.
+  static Fault Answer(std::string method, std::string path, int status, std::string body);
   static Fault NotJSON(std::string path, int status, std::string body = {});
   static Fault EmptyErrors(std::string path, int status);
   static Fault EmptyBody(std::string path, int status);

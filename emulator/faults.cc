@@ -46,6 +46,16 @@ Fault Fault::Error(std::string path, int status, std::string code, std::string m
   return fault;
 }
 
+Fault Fault::Answer(std::string method, std::string path, int status, std::string body) {
+  Fault fault;
+  fault.kind = Kind::kErrorBody;
+  fault.method = std::move(method);
+  fault.path = std::move(path);
+  fault.status = status;
+  fault.body = std::move(body);
+  return fault;
+}
+
 Fault Fault::NotJSON(std::string path, int status, std::string body) {
   Fault fault;
   fault.kind = Kind::kNotJSON;

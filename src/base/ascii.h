@@ -6,11 +6,11 @@
 namespace stowbay::base {
 
 // Letter case of ASCII text, the same in every locale; other bytes are kept.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 inline std::string AsciiLower(std::string_view text) {
   std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered) c = AsciiLower(c);
   return lowered;
 }
 

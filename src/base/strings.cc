@@ -1,6 +1,9 @@
 #include "base/strings.h"
 
+#include <charconv>
 #include <cstdio>
+
+#include "base/ascii.h"
 
 namespace stowbay::base {
 
@@ -43,15 +46,25 @@ std::string Quote(std::string_view text, QuoteControls controls) {
   return out;
 }
 
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 bool KeyMatchesFold(std::string_view field_key, std::string_view json_key) {
   size_t j = 0;
   for (char f : field_key) {
     if (j >= json_key.size()) return false;
-    char lower_f = (f >= 'A' && f <= 'Z') ? static_cast<char>(f - 'A' + 'a') : f;
-    char c = json_key[j];
+    const char lower_f = AsciiLower(f);
+    const char c = json_key[j];
     if (static_cast<unsigned char>(c) < 0x80) {
-      char lower_c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower_c != lower_f) return false;
+      if (AsciiLower(c) != lower_f) return false;
       ++j;
       continue;
     }

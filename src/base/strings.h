@@ -3,6 +3,8 @@
 // Small byte-string helpers that several layers need: trimming and quoting
 // for messages. Letter case is in base/ascii.h.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ enum class QuoteControls {
 // Return `text` in double quotes, the way error messages show a value, with
 // '"' and '\' escaped by a backslash and control bytes as `controls` says.
 std::string Quote(std::string_view text, QuoteControls controls = QuoteControls::kEscape);
+
+// The value of `text` when it is a decimal number written in digits only
+// (no sign, space or point) within 64 bits; none otherwise.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text);
 
 // Whether the object key `json_key` names the field keyed `field_key` (ASCII)
 // when letter case is ignored: ASCII letters match either case, and the Kelvin

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 namespace stowbay::base {
 namespace {
 
@@ -46,6 +52,28 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
     SCOPED_TRACE(std::string(c.escaped));
     EXPECT_EQ(Quote(c.text), c.escaped);
     EXPECT_EQ(Quote(c.text, QuoteControls::kKeep), c.kept);
+  }
+}
+
+TEST(ParseDecimal, TakesDigitsOnlyWithin64Bits) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"125", 125},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"2.5", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xd9\xa3", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(ParseDecimal(text), want);
   }
 }
 

@@ -1,11 +1,11 @@
 #include "commands/image_prune.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/strings.h"
 #include "commands/command_abort.h"
 #include "commands/go_duration.h"
 #include "commands/helpers.h"
@@ -23,17 +23,6 @@ using i18n::T;
 using kit::terminal::EntityNameColor;
 using kit::terminal::FailureColor;
 using kit::terminal::ReplaceControlCharacters;
-
-// A whole number of 0 or more, in decimal digits only.
-std::optional<std::size_t> ParseKeep(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::size_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -133,12 +122,12 @@ PrunePolicy ImagePrune::readPolicy(const CommandLine& command_line) {
   policy.namespace_name = command_line.String("namespace");
   if (command_line.IsSet("keep")) {
     const std::string value = command_line.String("keep");
-    const std::optional<std::size_t> keep = ParseKeep(value);
+    const std::optional<std::uint64_t> keep = base::ParseDecimal(value);
     if (!keep) {
       ui_.Say(T("SBC0545E", {{"Value", value}}));
       FailWithUsage(command_line, ui_);
     }
-    policy.keep = *keep;
+    policy.keep = static_cast<std::size_t>(*keep);
   }
   if (command_line.IsSet("older-than")) {
     const std::string value = command_line.String("older-than");

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "commands/vulnerability_report.h"
 #include "i18n/i18n.h"
 
 namespace stowbay::commands {
@@ -63,8 +64,7 @@ json SarifLog(const std::vector<ImageReport>& reports, std::string_view version)
         const std::string packages = PackagesText(cve);
         std::string message = TextOr(cve.Summary, cve.CVEID);
         if (!packages.empty()) message = T("SBC0536I", {{"Summary", message}, {"Packages", packages}});
-        // Exempt as the report's counts have it: only by its exempt status.
-        results.push_back(Result(cve.CVEID, cve.ExemptStatus == "exempt", std::move(message), item.image));
+        results.push_back(Result(cve.CVEID, IsExempt(cve), std::move(message), item.image));
       }
     }
     if (item.report.ConfigurationIssues) {

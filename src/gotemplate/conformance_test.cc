@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "gotemplate/duration.h"
+#include "gotemplate/render_for_tests.h"
 #include "gotemplate/template.h"
 #include "gotemplate/value.h"
 
@@ -224,17 +225,9 @@ TEST(GoTemplateConformance, MatchesGo) {
     Options options;
     if (c.value("html", false)) options.escaping = Escaping::HTMLText;
 
-    std::string got;
-    std::string got_error;
-    auto tmpl = Template::Parse("t", text, options);
-    if (!tmpl) {
-      got_error = tmpl.error().message;
-    } else {
-      auto r = tmpl->Execute(data->second, got);
-      if (!r) got_error = r.error().message;
-    }
-    EXPECT_EQ(got, want) << "template: " << text;
-    EXPECT_EQ(got_error, want_error) << "template: " << text;
+    const Rendered got = Render(text, data->second, options);
+    EXPECT_EQ(got.out, want) << "template: " << text;
+    EXPECT_EQ(got.error, want_error) << "template: " << text;
   }
 }
 

@@ -1240,6 +1240,12 @@ void AppendSprintf(std::string& out, std::string_view format, std::span<const Va
   p.DoPrintf(format, args);
 }
 
+void AppendFormatFloat(std::string& out, double v, char fmt, int prec, int bits) {
+  if (bits == 32) v = static_cast<float>(v);
+  if (std::signbit(v)) out.push_back('-');
+  AppendFloatAbs(out, std::fabs(v), fmt, prec, bits);
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   AppendQuoted(out, s, '"', false);

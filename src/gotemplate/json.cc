@@ -1,7 +1,6 @@
 #include "gotemplate/json.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/json_string.h"
+#include "gotemplate/format.h"
 #include "gotemplate/funcs.h"
 #include "gotemplate/reflect.h"
 
@@ -34,16 +34,10 @@ void AppendFloat(std::string& out, double f, bool is32) {
       exponent = magnitude < 1e-6 || magnitude >= 1e21;
     }
   }
-  char text[64];
-  const std::chars_format form = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  const auto written = is32 ? std::to_chars(text, text + sizeof text, static_cast<float>(f), form)
-                            : std::to_chars(text, text + sizeof text, f, form);
-  std::string number(text, written.ptr);
-  const size_t n = number.size();
-  if (exponent && n >= 4 && number[n - 4] == 'e' && number[n - 3] == '-' && number[n - 2] == '0') {
-    number.erase(n - 2, 1);
-  }
-  out += number;
+  AppendFormatFloat(out, f, exponent ? 'e' : 'f', -1, is32 ? 32 : 64);
+  // The exponent ends the text, in two digits at least: "1e-07" becomes "1e-7".
+  const size_t n = out.size();
+  if (exponent && out.compare(n - 4, 3, "e-0") == 0) out.erase(n - 2, 1);
 }
 
 // Go's isEmptyValue, which "omitempty" asks.

@@ -7,27 +7,17 @@
 #include <limits>
 #include <string>
 
+#include "gotemplate/render_for_tests.h"
 #include "gotemplate/template.h"
 #include "gotemplate/value.h"
 
 namespace stowbay::gotemplate {
 namespace {
 
-struct Result {
-  std::string out;
-  std::string error;
-};
+using Result = Rendered;
 
 Result Json(const Value& data, std::string_view text = "{{json .}}", Options options = {}) {
-  Result r;
-  auto tmpl = Template::Parse("t", text, options);
-  if (!tmpl) {
-    r.error = tmpl.error().message;
-    return r;
-  }
-  auto e = tmpl->Execute(data, r.out);
-  if (!e) r.error = e.error().message;
-  return r;
+  return Render(text, data, options);
 }
 
 const Type* Strings() { return SliceOf(BasicType(Kind::String)); }
@@ -55,7 +45,10 @@ TEST(JsonFunction, WritesValuesAsGoDoes) {
       {"float, small", Value::Float(1e-7), "1e-7"},
       {"float, large", Value::Float(1e21), "1e+21"},
       {"float, just below the exponent form", Value::Float(1e20), "100000000000000000000"},
+      {"float, whole beyond its digits", Value::Float(18446744073709551616.0), "18446744073709552000"},
+      {"float, negative zero", Value::Float(-0.0), "-0"},
       {"float32", Value::Float(0.1f, BasicType(Kind::Float32)), "0.1"},
+      {"float32, whole beyond its digits", Value::Float(17179869184.0, BasicType(Kind::Float32)), "17179870000"},
       {"nil slice", Value::NilSlice(Strings()), "null"},
       {"empty slice", Value::Slice(Strings(), {}), "[]"},
       {"slice", Value::Slice(Strings(), {Value::String("a"), Value::String("b")}), R"(["a","b"])"},

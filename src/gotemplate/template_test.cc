@@ -9,27 +9,13 @@
 
 #include "gotemplate/deep_stack.h"
 #include "gotemplate/format.h"
+#include "gotemplate/render_for_tests.h"
 #include "gotemplate/value.h"
 
 namespace stowbay::gotemplate {
 namespace {
 
-struct Result {
-  std::string out;
-  std::string error;
-};
-
-Result Render(std::string_view text, const Value& data = Value(), Options options = {}) {
-  Result r;
-  auto tmpl = Template::Parse("t", text, options);
-  if (!tmpl) {
-    r.error = tmpl.error().message;
-    return r;
-  }
-  auto e = tmpl->Execute(data, r.out);
-  if (!e) r.error = e.error().message;
-  return r;
-}
+using Result = Rendered;
 
 TEST(GoTemplateRobustness, UnbalancedActions) {
   struct Case {

@@ -293,9 +293,7 @@ TEST_F(Account, TokenAddChecksTheDescriptionLength) {
 }
 
 TEST_F(Account, TokenAddWithAnUnreadableTokenFails) {
-  Fault fault = Fault::Error("/tokens", 200, "", "");
-  fault.method = "POST";
-  fault.body = R"({"token":"not-a-jwt"})";
+  Fault fault = Fault::Answer("POST", "/tokens", 200, R"({"token":"not-a-jwt"})");
   emulator_->InjectFault(fault);
   RunResult result = Run({"token-add"}, {"ORVANECLOUD_TRACE=true"});
   EXPECT_EQ(result.code, 1);
@@ -512,9 +510,7 @@ TEST_F(Account, TheColourSettingWinsOverTheColourConventions) {
 
 TEST_F(Account, QuotaFailures) {
   // An answer without limits leaves nothing to compare the usage with.
-  Fault fault = Fault::Error("/quotas", 200, "", "");
-  fault.method = "GET";
-  fault.body = R"({"usage":{"traffic":1,"store":1}})";
+  Fault fault = Fault::Answer("GET", "/quotas", 200, R"({"usage":{"traffic":1,"store":1}})");
   emulator_->InjectFault(fault);
   RunResult no_limit = Run({"quota"});
   EXPECT_EQ(no_limit.code, 1);

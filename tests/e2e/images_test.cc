@@ -38,15 +38,7 @@ class Registry : public EmulatorTest {
   }
 
   // Answer the next image list request with `body` (status 200).
-  void ServeImageList(std::string body) {
-    Fault fault;
-    fault.kind = Fault::Kind::kErrorBody;
-    fault.method = "GET";
-    fault.path = "/images";
-    fault.status = 200;
-    fault.body = std::move(body);
-    emulator_->InjectFault(fault);
-  }
+  void ServeImageList(std::string body) { emulator_->InjectFault(Fault::Answer("GET", "/images", 200, std::move(body))); }
 
   size_t Sent(const std::string& method, const std::string& path) const {
     size_t count = 0;

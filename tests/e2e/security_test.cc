@@ -44,12 +44,7 @@ class Security : public EmulatorTest {
 
   // Answer the next report request for `image` with `body` (status 200).
   void ServeReport(const std::string& image, std::string body) {
-    Fault fault;
-    fault.method = "GET";
-    fault.path = "/report/image/" + image;
-    fault.status = 200;
-    fault.body = std::move(body);
-    emulator_->InjectFault(fault);
+    emulator_->InjectFault(Fault::Answer("GET", "/report/image/" + image, 200, std::move(body)));
   }
 
   // Whether the scan service was asked anything.

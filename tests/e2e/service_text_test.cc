@@ -136,12 +136,7 @@ class ServiceText : public EmulatorTest {
 
   // Answer the next request for `path` with the JSON text `body`.
   void Serve(const std::string& path, const std::string& body) {
-    Fault fault;
-    fault.method = "GET";
-    fault.path = path;
-    fault.status = 200;
-    fault.body = body;
-    emulator_->InjectFault(fault);
+    emulator_->InjectFault(Fault::Answer("GET", path, 200, body));
   }
 
   std::string InspectAnswer() const {
@@ -262,12 +257,7 @@ TEST_F(ServiceText, ServiceTextCannotPassForThePluginsOwnColours) {
   // functions write it.
   const std::string fake = "x\x1b[32;1mfake\x1b[0m";
   auto answer = [this](const std::string& method, const std::string& path, int status, const std::string& body) {
-    Fault fault;
-    fault.method = method;
-    fault.path = path;
-    fault.status = status;
-    fault.body = body;
-    emulator_->InjectFault(fault);
+    emulator_->InjectFault(Fault::Answer(method, path, status, body));
   };
   const std::string fake_json = nlohmann::json(fake).dump();
   struct Case {

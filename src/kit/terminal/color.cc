@@ -3,8 +3,9 @@
 #include <re2/re2.h>
 
 #include <atomic>
-#include <cstdlib>
+#include <string>
 
+#include "platform/environment.h"
 #include "platform/terminal.h"
 
 namespace stowbay::kit::terminal {
@@ -15,8 +16,8 @@ std::atomic<bool> g_colors{false};
 // The first of the colour variables that is set to a non-empty value.
 std::string ColorSetting() {
   for (const char* name : {"ORVANECLOUD_COLOR", "TARNWELL_COLOR"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    std::string value = platform::GetEnv(name);
+    if (!value.empty()) return value;
   }
   return {};
 }
@@ -56,10 +57,8 @@ bool ColorsEnabledFor(std::string_view color, bool stdout_is_terminal, std::stri
 }
 
 bool ColorsEnabled() {
-  const char* no_color = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  return ColorsEnabledFor(ColorSetting(), platform::IsTerminal(platform::kStdoutFd),
-                          no_color != nullptr ? no_color : "", term != nullptr ? term : "");
+  return ColorsEnabledFor(ColorSetting(), platform::IsTerminal(platform::kStdoutFd), platform::GetEnv("NO_COLOR"),
+                          platform::GetEnv("TERM"));
 }
 
 void InitColorSupport() { SetColorSupport(ColorsEnabled()); }
