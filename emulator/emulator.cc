@@ -79,6 +79,7 @@ RecordedRequest Emulator::Impl::Record(const httplib::Request& req, std::string 
   record.method = req.method;
   record.path = req.path;
   size_t question = req.target.find('?');
+  record.raw_path = req.target.substr(0, question);
   if (question != std::string::npos) record.query = req.target.substr(question + 1);
   httplib::Params params;
   if (!record.query.empty()) httplib::detail::parse_query_text(record.query, params);

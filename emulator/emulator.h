@@ -245,6 +245,7 @@ base::Expected<State> StateFromJSON(std::string_view text);
 struct RecordedRequest {
   std::string method;
   std::string path;   // decoded path, without the query
+  std::string raw_path;  // the path as sent, escapes and all, without the query
   std::string query;  // raw query text after "?", empty when none
   std::multimap<std::string, std::string> params;  // decoded query and form fields
   // Names as sent, ordered by name (the server library does not keep the
@@ -298,6 +299,9 @@ struct Fault {
   std::string body;
   std::chrono::milliseconds delay{0};
   std::uint64_t body_size = 0;  // kHugeBody
+  // Further header lines of the answer (a "Retry-After"), for the kinds that
+  // answer at once.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   static Fault Unauthorized(std::string path = {});
   static Fault Error(std::string path, int status, std::string code, std::string message,

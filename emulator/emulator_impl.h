@@ -171,6 +171,7 @@ struct Emulator::Impl {
   RecordedRequest Record(const httplib::Request& req, std::string body);
   std::optional<Fault> TakeFault(const RecordedRequest& request);
   Answer FaultAnswer(const Fault& fault, const std::string& target);
+  Answer PlainFaultAnswer(const Fault& fault, const std::string& target);
   // Answer with the body of a kHugeBody or kEndlessBody fault (no lock needed).
   void StreamFault(const Fault& fault, httplib::Response& res);
   Answer Route(const RecordedRequest& request);

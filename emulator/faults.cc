@@ -136,6 +136,12 @@ std::optional<Fault> Emulator::Impl::TakeFault(const RecordedRequest& request) {
 }
 
 Answer Emulator::Impl::FaultAnswer(const Fault& fault, const std::string& target) {
+  Answer answer = PlainFaultAnswer(fault, target);
+  answer.headers.insert(answer.headers.end(), fault.headers.begin(), fault.headers.end());
+  return answer;
+}
+
+Answer Emulator::Impl::PlainFaultAnswer(const Fault& fault, const std::string& target) {
   switch (fault.kind) {
     case Fault::Kind::kUnauthorized:
       return Error(401, "SBG0016E");

@@ -13,10 +13,23 @@ source scripts/lib/emulator.sh
 start_emulator_session
 export ORVANECLOUD_CLI=orvanecloud ORVANECLOUD_PLUGIN_NAMESPACE=sb
 
+# The words as a shell would need them typed: quoted where they must be.
+quote() {
+  local words=() word
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=@%+,-]+$ ]]; then
+      words+=("$word")
+    else
+      words+=("'${word//\'/\'\\\'\'}'")
+    fi
+  done
+  echo "${words[*]}"
+}
+
 # Show a command line, then run it; a failing command is part of the tour.
 run() {
   echo
-  echo "\$ orvanecloud sb $*"
+  echo "\$ orvanecloud sb $(quote "$@")"
   "$BUILD_DIR/stowbay" "$@" || echo "(exit code $?)"
 }
 
@@ -62,7 +75,7 @@ run exemption-list --scope demo-team/web-frontend:1.4.2
 run exemption-rm --scope demo-team/web-frontend:1.4.2 --issue-type cve --issue-id CVE-2023-0286
 # In CI: the same report as a gate (exit code 3 on active issues or an
 # unfinished scan) with a SARIF log for code-scanning dashboards.
-run va --exit-code 3 --sarif "$WORK_DIR/va.sarif" demo-team/web-frontend:1.4.2
+run va --exit-code 20 --sarif "$WORK_DIR/va.sarif" demo-team/web-frontend:1.4.2
 echo
 echo "\$ head -c 300 va.sarif"
 head -c 300 "$WORK_DIR/va.sarif" 2>/dev/null || true
@@ -90,4 +103,4 @@ run image-prune --namespace demo-team --keep 1
 run image-prune --namespace demo-team --keep 1 --force
 
 echo
-echo "Done. To try the plugin by hand against the emulator: bash scripts/emulator-env.sh"
+echo "Done. To try the plugin by hand against the emulator: eval \"\$(bash scripts/emulator-env.sh)\""

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start the service emulator in the background with a logged-in host session,
 # and print the environment that points the plugin at it, for trying commands
-# by hand:  eval "$(bash scripts/emulator-env.sh)"
-# With EMULATOR_IMAGES=N the account also holds N generated images.
+# by hand or from a script:  eval "$(bash scripts/emulator-env.sh)"
+# The printed PATH puts `stowbay` of the build first. BUILD_DIR chooses the
+# build (default: build); with EMULATOR_IMAGES=N the account also holds N
+# generated images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -22,13 +24,16 @@ exit_on_signals
 start_emulator
 login_host_session
 trap - EXIT INT TERM HUP
+# A folder holding only `stowbay`, so that scripts find it on PATH.
+mkdir -p "$WORK_DIR/bin"
+ln -s "$BUILD_DIR/stowbay" "$WORK_DIR/bin/stowbay"
 cat <<ENV
 export ORVANECLOUD_CONFIG_HOME='$ORVANECLOUD_CONFIG_HOME'
 export SSL_CERT_FILE='$SSL_CERT_FILE'
 export SB_REGIONS_URL='$SB_REGIONS_URL'
 export IAM_ENDPOINT='$IAM_ENDPOINT'
 export ORVANECLOUD_CLI=orvanecloud
-alias stowbay='$BUILD_DIR/stowbay'
+export PATH='$WORK_DIR/bin':"\$PATH"
 # stop the emulator and remove its files:
 #   kill $EMULATOR_PID; rm -rf '$WORK_DIR'
 ENV

@@ -7,8 +7,10 @@
 #
 # Environment: WIN_BUILD_DIR (default build-win), HOST_BUILD_DIR (default
 # build: the Linux build that supplies the catalogue embedding tool and, for
-# --test, the emulator), WIN_DEPS_BUILD_DIR (default build-win: its deps/
-# folder caches the dependencies), BUILD_TYPE (default Release), SB_DEVELOPER (ON/OFF,
+# --test, the emulator), WIN_DEPS_BUILD_DIR (default
+# ${XDG_CACHE_HOME:-~/.cache}/stowbay/windows, outside the clone, so that a
+# fresh clone on the same machine reuses them: its deps/ folder caches the
+# dependencies, keyed on what they are built from), BUILD_TYPE (default Release), SB_DEVELOPER (ON/OFF,
 # warnings as errors; default OFF).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ test=false
 win_dir=$(realpath -m "${WIN_BUILD_DIR:-build-win}")
 host_dir=$(realpath -m "${HOST_BUILD_DIR:-build}")
 # The dependencies' cache, shared by every Windows build folder.
-deps_dir=$(realpath -m "${WIN_DEPS_BUILD_DIR:-build-win}")
+deps_dir=$(realpath -m "${WIN_DEPS_BUILD_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/stowbay/windows}")
 jobs=$(nproc)
 
 # The catalogue embedding tool runs during the build: take the build machine's.

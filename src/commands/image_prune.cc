@@ -78,14 +78,22 @@ std::vector<std::size_t> SelectPruneCandidates(std::span<const PruneTag> tags, c
   std::vector<std::size_t> candidates;
   std::vector<std::size_t> known;
   std::unordered_set<std::string_view> kept_digests;
+  std::unordered_set<std::string_view> kept_tags;
+  std::unordered_set<std::string_view> chosen_tags;
+  auto keep = [&](const PruneTag& tag) {
+    kept_digests.insert(tag.digest);
+    kept_tags.insert(tag.tag);
+  };
   for (auto& [repository, members] : repositories) {
     known.clear();
     kept_digests.clear();
+    kept_tags.clear();
+    chosen_tags.clear();
     for (std::size_t i : members) {
       if (tags[i].created > 0) {
         known.push_back(i);
       } else {
-        kept_digests.insert(tags[i].digest);
+        keep(tags[i]);
       }
     }
     // Newest first; of two tags created at once, the greater tag first.
@@ -100,13 +108,20 @@ std::vector<std::size_t> SelectPruneCandidates(std::span<const PruneTag> tags, c
       if (rank >= policy.keep && old_enough) {
         candidates.push_back(known[rank]);
       } else {
-        kept_digests.insert(tag.digest);
+        keep(tag);
       }
     }
-    // Deleting a tag must not take an image that stays along with it.
+    // Deleting a tag must not take an image that stays along with it, and a
+    // tag is deleted by its name: a name that a kept image carries (a tag
+    // listed under an older and a newer digest) is never deleted, and one
+    // listed under several old digests is deleted once.
     candidates.erase(std::remove_if(candidates.begin() + static_cast<std::ptrdiff_t>(first_candidate),
                                     candidates.end(),
-                                    [&](std::size_t i) { return kept_digests.contains(tags[i].digest); }),
+                                    [&](std::size_t i) {
+                                      return kept_digests.contains(tags[i].digest) ||
+                                             kept_tags.contains(tags[i].tag) ||
+                                             !chosen_tags.insert(tags[i].tag).second;
+                                    }),
                      candidates.end());
   }
   std::sort(candidates.begin(), candidates.end());

@@ -98,7 +98,7 @@ constexpr OptionRow kImagePruneOptions[] = {
     {"namespace", kText, "SBC0541I"},
     {"keep", kText, "SBC0542I"},
     {"older-than", kText, "SBC0543I"},
-    {"force", kSwitch, "SBC0544I"},
+    {"force, f", kSwitch, "SBC0544I"},
 };
 
 constexpr CommandRow kVisibleCommands[] = {

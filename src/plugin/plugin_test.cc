@@ -55,14 +55,14 @@ TEST(SendMetadata, AnnouncesTheVisibleCatalogue) {
       // Our own command comes after the others.
       R"({"Namespace":"sb","Name":"image-prune","Alias":"","Aliases":null,)"
       R"("Description":"Delete the older tags of each repository and keep the newest. Nothing is deleted without --force.",)"
-      R"("Usage":"orvanecloud sb image-prune [--namespace NAMESPACE] [--keep N] [--older-than DURATION] [--force]\n)"
+      R"("Usage":"orvanecloud sb image-prune [--namespace NAMESPACE] [--keep N] [--older-than DURATION] [--force | -f]\n)"
       R"(Without --force, nothing is deleted: the command lists the images that it would delete.","Flags":[)"
       R"({"Name":"namespace","Description":"Optional: Consider only the images in this namespace.","HasValue":true,"Hidden":false},)"
       R"({"Name":"keep","Description":"Optional: The number of the newest tags to keep in each repository (default 5).",)"
       R"("HasValue":true,"Hidden":false},)"
       R"({"Name":"older-than","Description":"Optional: Delete only tags created longer ago than this, for example 30d, )"
       R"(12h or 90m.","HasValue":true,"Hidden":false},)"
-      R"({"Name":"force","Description":"Optional: Delete the images. Without this option nothing is deleted.",)"
+      R"({"Name":"force, f","Description":"Optional: Delete the images. Without this option nothing is deleted.",)"
       R"("HasValue":false,"Hidden":false}],"Hidden":false}],)"
       R"("SDKVersion":{"Major":0,"Minor":2,"Build":1}})";
   ASSERT_GE(json.size(), tail.size());

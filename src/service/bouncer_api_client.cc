@@ -5,10 +5,12 @@
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/rest/curl_transport.h"
+#include "kit/rest/retrying_transport.h"
 #include "kit/rest/trace_logging_transport.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/printable.h"
 #include "kit/trace/printer.h"
+#include "base/strings.h"
 #include "platform/environment.h"
 #include "records/json.h"
 #include "service/regions.h"
@@ -36,8 +38,9 @@ std::string DescribeResponse(const kit::rest::Result& result) {
 
 std::unique_ptr<BouncerAPIClient> NewClient(std::string baseurl, std::chrono::milliseconds time_limit) {
   kit::rest::Client restc;
-  restc.http_client = std::make_shared<kit::rest::HTTPClient>(
-      kit::rest::HTTPClient{kit::rest::NewTraceLoggingTransport(kit::rest::DefaultTransport()), time_limit});
+  // Each attempt of a retried request shows in the trace.
+  auto transport = kit::rest::NewRetryingTransport(kit::rest::NewTraceLoggingTransport(kit::rest::DefaultTransport()));
+  restc.http_client = std::make_shared<kit::rest::HTTPClient>(kit::rest::HTTPClient{std::move(transport), time_limit});
   return std::make_unique<BouncerAPIClient>(std::move(restc), std::move(baseurl));
 }
 
@@ -75,9 +78,9 @@ std::string UserAgent() {
   return "Tarnwell-SB-CLI/" SB_VERSION_TEXT " (windows amd64)";
 }
 
-kit::rest::Request BouncerAPIClient::newRequest(std::string method, std::string_view path,
+kit::rest::Request BouncerAPIClient::newRequest(std::string method, const kit::rest::URLPath& path,
                                                 PluginContext& context) const {
-  kit::rest::Request request(baseurl_ + std::string(path));
+  kit::rest::Request request(baseurl_, path);
   request.Method(std::move(method));
   request.Set("Authorization", GetIAMToken(context));
   request.Set("Organization", GetOrgID(context));
@@ -100,6 +103,11 @@ CallResult BouncerAPIClient::doAndOptionallyRefresh(kit::rest::Request& request,
                                                     const kit::rest::ResponseSink& result, PluginContext& context,
                                                     bool refresh) const {
   kit::trace::Printer& trace = kit::trace::Logger();
+  if (const std::optional<std::string>& refused = request.refused_value()) {
+    trace.Printf("Request not sent: %v cannot be part of a URL path", base::Quote(*refused));
+    const std::string shown = kit::terminal::EntityNameColor(kit::terminal::ReplaceControlCharacters(*refused));
+    return {kNoResponseStatus, {T("SBC0579E", {{"Value", shown}})}};
+  }
   EitherErrorType error_record;
   kit::rest::Result sent = restc_.Do(request, result, DecodeErrorBody(error_record));
 

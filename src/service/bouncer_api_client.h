@@ -188,8 +188,9 @@ class BouncerAPIClient : public RegistryClient, public VAClient {
   // The request discipline every operation goes through.
 
   // Return a request for `method` on `baseurl` followed by `path`, with the
-  // session headers of `context`.
-  kit::rest::Request newRequest(std::string method, std::string_view path, PluginContext& context) const;
+  // session headers of `context`. A path that refused a value gives a
+  // request that `doAndWrapBouncerErrors` answers with an error, unsent.
+  kit::rest::Request newRequest(std::string method, const kit::rest::URLPath& path, PluginContext& context) const;
   // Send `request`, the successful body going to `result`, with one token
   // refresh on 401; see `doAndOptionallyRefresh`.
   CallResult doAndWrapBouncerErrors(kit::rest::Request& request, const kit::rest::ResponseSink& result,
@@ -222,12 +223,6 @@ std::chrono::milliseconds RequestTimeLimit();
 // Whether `name` is a valid namespace name: 4 to 30 lower-case letters,
 // digits, "_" and "-", beginning and ending with a letter or digit.
 bool IsValidNamespaceName(std::string_view name);
-
-// Return `text` made safe as a piece of a request path: letters, digits,
-// "-._~:@" (and "/" when `keep_slash`) stay, every other byte becomes "%XX",
-// and a segment made only of dots has its dots escaped so that it cannot
-// walk up the path.
-std::string EscapePathPiece(std::string_view text, bool keep_slash);
 
 // Return one text per error of the service's error `body` received with
 // `status`; from status 500 an "SB" code's text names the incident.

@@ -49,7 +49,7 @@ Answer<NamespaceAdded> BouncerAPIClient::AddNamespace(PluginContext& context, co
   answer.errors = CheckNamespaceName(name);
   if (!answer.ok()) return answer;
   records::NamespaceAddResponse added;
-  kit::rest::Request request = newRequest("PUT", "/namespaces/" + kit::rest::QueryEscape(name), context);
+  kit::rest::Request request = newRequest("PUT", kit::rest::URLPath("/namespaces").Segment(name), context);
   CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(added)), context);
   if (!sent.errors.empty()) {
     answer.errors = std::move(sent.errors);
@@ -69,7 +69,7 @@ Answer<NamespaceAdded> BouncerAPIClient::AddNamespace(PluginContext& context, co
 ErrorList BouncerAPIClient::RemoveNamespace(PluginContext& context, const std::string& name) {
   ErrorList errors = CheckNamespaceName(name);
   if (!errors.empty()) return errors;
-  kit::rest::Request request = newRequest("DELETE", "/namespaces/" + name, context);
+  kit::rest::Request request = newRequest("DELETE", kit::rest::URLPath("/namespaces").Segment(name), context);
   return doAndWrapBouncerErrors(request, {}, context).errors;
 }
 
@@ -116,7 +116,7 @@ Answer<std::size_t> BouncerAPIClient::ListImages(PluginContext& context, bool in
 
 Answer<records::ImageInspection> BouncerAPIClient::InspectImage(PluginContext& context, const std::string& image) {
   Answer<records::ImageInspection> answer;
-  kit::rest::Request request = newRequest("GET", "/images/" + image + "/json", context);
+  kit::rest::Request request = newRequest("GET", kit::rest::URLPath("/images").Segments(image).Fixed("/json"), context);
   answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   return answer;
@@ -125,7 +125,7 @@ Answer<records::ImageInspection> BouncerAPIClient::InspectImage(PluginContext& c
 Answer<std::string> BouncerAPIClient::RemoveImage(PluginContext& context, const std::string& image) {
   Answer<std::string> answer;
   records::ImageRemoveResponse removed;
-  kit::rest::Request request = newRequest("DELETE", "/images/" + image, context);
+  kit::rest::Request request = newRequest("DELETE", kit::rest::URLPath("/images").Segments(image), context);
   answer.errors =
       doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(removed)), context).errors;
   answer.value = std::move(removed.Untagged);
@@ -200,14 +200,14 @@ Answer<std::string> BouncerAPIClient::AddToken(PluginContext& context, bool perm
 Answer<std::string> BouncerAPIClient::RetrieveToken(PluginContext& context, const std::string& id) {
   Answer<std::string> answer;
   records::TokenAddResponse token;
-  kit::rest::Request request = newRequest("GET", "/tokens/" + id, context);
+  kit::rest::Request request = newRequest("GET", kit::rest::URLPath("/tokens").Segment(id), context);
   answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(token)), context).errors;
   answer.value = std::move(token.Token);
   return answer;
 }
 
 ErrorList BouncerAPIClient::RevokeToken(PluginContext& context, const std::string& id) {
-  kit::rest::Request request = newRequest("DELETE", "/tokens/" + id, context);
+  kit::rest::Request request = newRequest("DELETE", kit::rest::URLPath("/tokens").Segment(id), context);
   return doAndWrapBouncerErrors(request, {}, context).errors;
 }
 

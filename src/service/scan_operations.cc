@@ -11,54 +11,19 @@ namespace {
 
 // The path of one exemption: "/exempt/image[/<scope>]/issue/<type>/<id>". An
 // account-wide exemption has no scope piece at all.
-std::string ExemptionPath(const std::string* scope, const std::string& issue_type, const std::string& issue_id) {
-  std::string path = "/exempt/image";
-  if (scope != nullptr) {
-    path += '/';
-    path += EscapePathPiece(*scope, true);
-  }
-  path += "/issue/";
-  path += EscapePathPiece(issue_type, false);
-  path += '/';
-  path += EscapePathPiece(issue_id, false);
+kit::rest::URLPath ExemptionPath(const std::string* scope, const std::string& issue_type,
+                                 const std::string& issue_id) {
+  kit::rest::URLPath path("/exempt/image");
+  if (scope != nullptr) path.Segments(*scope);
+  path.Fixed("/issue").Segment(issue_type).Segment(issue_id);
   return path;
 }
 
 }  // namespace
 
-std::string EscapePathPiece(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(text.size());
-  size_t segment_start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && (text[i] != '/' || !keep_slash)) continue;
-    const std::string_view segment = text.substr(segment_start, i - segment_start);
-    // "." and ".." would be folded away (with the piece before them) before
-    // the request leaves, so another resource would be addressed.
-    const bool only_dots = !segment.empty() && segment.find_first_not_of('.') == std::string_view::npos;
-    for (const char c : segment) {
-      const auto byte = static_cast<unsigned char>(c);
-      const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                         byte == '-' || byte == '_' || byte == '~' || byte == ':' || byte == '@' ||
-                         (byte == '.' && !only_dots);
-      if (plain) {
-        escaped += c;
-      } else {
-        escaped += '%';
-        escaped += kHex[byte >> 4];
-        escaped += kHex[byte & 0x0F];
-      }
-    }
-    if (i < text.size()) escaped += '/';
-    segment_start = i + 1;
-  }
-  return escaped;
-}
-
 Answer<records::ReportV3> BouncerAPIClient::GetImageReport(PluginContext& context, const std::string& image) {
   Answer<records::ReportV3> answer;
-  kit::rest::Request request = newRequest("GET", "/report/image/" + EscapePathPiece(image, true), context);
+  kit::rest::Request request = newRequest("GET", kit::rest::URLPath("/report/image").Segments(image), context);
   answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value = {};
@@ -77,7 +42,14 @@ Answer<std::vector<records::Exemption>> BouncerAPIClient::GetExemptionList(Plugi
 Answer<std::vector<records::Exemption>> BouncerAPIClient::GetExemptionListWithScope(PluginContext& context,
                                                                                     const std::string& scope) {
   Answer<std::vector<records::Exemption>> answer;
-  kit::rest::Request request = newRequest("GET", "/exempt/image/" + EscapePathPiece(scope, true), context);
+  // The empty scope stands for the account itself: "/exempt/image/".
+  kit::rest::URLPath path("/exempt/image");
+  if (scope.empty()) {
+    path.Fixed("/");
+  } else {
+    path.Segments(scope);
+  }
+  kit::rest::Request request = newRequest("GET", path, context);
   answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
                       .errors;
   if (!answer.ok()) answer.value.clear();

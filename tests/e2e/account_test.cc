@@ -528,6 +528,58 @@ TEST_F(Account, QuotaFailures) {
   EXPECT_EQ(failed.out.find("QUOTA"), std::string::npos) << failed.out;
 }
 
+TEST_F(Account, ReadsAreRetriedWhenTheServiceIsBusy) {
+  const std::string retries = "SB_HTTP_RETRIES=3";
+  auto busy = [](std::string method, std::string path, int status, int times, std::string retry_after) {
+    Fault fault = Fault::Error(std::move(path), status, "EMU0503E", "Busy.", "req-9");
+    fault.method = std::move(method);
+    fault.times = times;
+    if (!retry_after.empty()) fault.headers.emplace_back("Retry-After", std::move(retry_after));
+    return fault;
+  };
+
+  // Two 503s, then the answer; the pauses as Retry-After says.
+  emulator_->InjectFault(busy("GET", "/quotas", 503, 2, "0"));
+  RunResult result = Run({"quota"}, {retries, "ORVANECLOUD_TRACE=true"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_EQ(emulator_->RequestsTo("/quotas").size(), 3u);
+  const std::string output = result.out + result.err;
+  EXPECT_NE(output.find("Retrying GET https://"), std::string::npos) << output;
+  EXPECT_NE(output.find(" after status 503 (retry 2 of 3)"), std::string::npos) << output;
+
+  // A 429 without Retry-After: a pause of its own.
+  emulator_->ClearRequests();
+  emulator_->InjectFault(busy("GET", "/plans", 429, 1, ""));
+  result = Run({"plan"}, {retries});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_EQ(emulator_->RequestsTo("/plans").size(), 2u);
+
+  // Still busy after three retries: the service's error, as without retries.
+  emulator_->ClearRequests();
+  emulator_->InjectFault(busy("GET", "/quotas", 503, 4, "0"));
+  result = Run({"quota"}, {retries});
+  EXPECT_EQ(result.code, 1);
+  EXPECT_NE(result.out.find("Busy."), std::string::npos) << result.out;
+  EXPECT_EQ(emulator_->RequestsTo("/quotas").size(), 4u);
+
+  // Turned off.
+  emulator_->ClearRequests();
+  emulator_->InjectFault(busy("GET", "/quotas", 503, 1, "0"));
+  EXPECT_EQ(Run({"quota"}, {"SB_HTTP_RETRIES=0"}).code, 1);
+  EXPECT_EQ(emulator_->RequestsTo("/quotas").size(), 1u);
+
+  // A change is never sent twice.
+  emulator_->ClearRequests();
+  emulator_->InjectFault(busy("PATCH", "/plans", 503, 1, "0"));
+  EXPECT_EQ(Run({"plan-upgrade", "Premium"}, {retries}).code, 1);
+  EXPECT_EQ(emulator_->RequestsTo("/plans").size(), 1u);
+  emulator_->ClearRequests();
+  emulator_->InjectFault(busy("DELETE", "/tokens/tok-1", 503, 1, "0"));
+  EXPECT_EQ(Run({"token-rm", "tok-1", "-f"}, {retries}).code, 1);
+  EXPECT_EQ(emulator_->RequestsTo("/tokens/tok-1").size(), 1u);
+  emulator_->ClearFaults();
+}
+
 TEST_F(Account, QuotaSetSendsTheGivenQuotas) {
   emulator_->Update([](emulator::State& state) { state.plan = "Standard"; });
   struct Case {

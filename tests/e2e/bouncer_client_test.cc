@@ -34,6 +34,7 @@ class BouncerClient : public EmulatorTest {
     (void)platform::SetEnv("SB_REGIONS_URL", emulator_->RegionsURL());
     (void)platform::SetEnv("IAM_ENDPOINT", emulator_->BaseURL());
     (void)platform::SetEnv("ORVANECLOUD_CLI", "orvanecloud");
+    (void)platform::SetEnv("SB_HTTP_RETRIES", "0");
     kit::terminal::SetColorSupport(false);
     testing::HostSession session = Session();
     session.extra["PlantedKey"] = {{"kept", true}};

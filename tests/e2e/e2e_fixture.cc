@@ -110,7 +110,9 @@ std::string EmulatorTest::ShellCommand(const std::vector<std::string>& args,
   std::string command = run_prefix_ + "env -i LANG=en_US.UTF-8 ORVANECLOUD_CONFIG_HOME=" + ShellQuote(ConfigHome().string()) +
                         " SSL_CERT_FILE=" + ShellQuote(emulator_->CAFile()) +
                         " SB_REGIONS_URL=" + ShellQuote(emulator_->RegionsURL()) +
-                        " IAM_ENDPOINT=" + ShellQuote(emulator_->BaseURL()) + " ORVANECLOUD_COLOR=false";
+                        " IAM_ENDPOINT=" + ShellQuote(emulator_->BaseURL()) + " ORVANECLOUD_COLOR=false" +
+                        // A failure shows at once; the retry tests turn retries on.
+                        " SB_HTTP_RETRIES=0";
   for (const std::string& variable : environment) command += " " + ShellQuote(variable);
   command += " " + ShellQuote((std::filesystem::path(build_dir) / "stowbay").string());
   for (const std::string& arg : args) command += " " + ShellQuote(arg);

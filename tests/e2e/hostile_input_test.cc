@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <re2/re2.h>
 
 #include "kit/rest/test_server.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -271,6 +277,101 @@ TEST_F(HostileInput, OutOfMemoryIsAnErrorNotAnAbort) {
   RunResult result = Run({"region"});
   EXPECT_EQ(result.code, 1) << result.out << result.err;
   EXPECT_EQ(result.err, "FAILED\nOut of memory: the command was stopped.\n");
+}
+
+// Whether one segment of a raw request path, percent-decoded, is "." or "..":
+// a server folds those with the segment before them.
+bool IsDotSegment(std::string_view raw) {
+  std::string decoded;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      decoded += static_cast<char>(std::strtol(std::string(raw.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += raw[i];
+    }
+  }
+  return decoded == "." || decoded == "..";
+}
+
+// Values typed where a command puts them into a request path: each command
+// sends its request to its own resource, or refuses the value and sends
+// nothing, and no other resource changes.
+TEST_F(HostileInput, TypedValuesStayOnTheirOwnResource) {
+  const std::string values[] = {
+      "../namespaces/victim", "..", ".", "a?namespace=victim", "a#b", "%2e%2e", "..%2fnamespaces%2fvictim",
+      "%2F", "a b", "ns/./app", "ns//app", "ü", "ns/app/..", std::string(10000, 'x'),
+  };
+  struct Command {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string&)> args;
+    std::string method;  // the method of the command's request for the value
+    std::string own;     // the raw paths that request may have
+  };
+  const Command commands[] = {
+      {"token-get", [](const std::string& v) { return std::vector<std::string>{"token-get", v}; }, "GET",
+       "/api/v1/tokens/[^/]+"},
+      {"token-rm", [](const std::string& v) { return std::vector<std::string>{"token-rm", v, "-f"}; }, "DELETE",
+       "/api/v1/tokens/[^/]+"},
+      {"namespace-add", [](const std::string& v) { return std::vector<std::string>{"namespace-add", v}; }, "PUT",
+       "/api/v1/namespaces/[^/]+"},
+      {"namespace-rm", [](const std::string& v) { return std::vector<std::string>{"namespace-rm", v, "-f"}; },
+       "DELETE", "/api/v1/namespaces/[^/]+"},
+      {"image-rm", [](const std::string& v) { return std::vector<std::string>{"image-rm", v}; }, "DELETE",
+       "/api/v1/images/.+"},
+      {"image-inspect", [](const std::string& v) { return std::vector<std::string>{"image-inspect", v}; }, "GET",
+       "/api/v1/images/.+/json"},
+      {"image-tag",
+       [this](const std::string& v) { return std::vector<std::string>{"image-tag", Host() + "/ns1/app:1", v}; },
+       "POST", "/api/v1/images/tags"},
+      {"exemption-add",
+       [](const std::string& v) {
+         return std::vector<std::string>{"exemption-add", "--scope", "ns1/app", "--issue-type", "cve", "--issue-id", v};
+       },
+       "POST", "/(?:va/)?api/v[0-9]+/exempt/image/ns1/app/issue/cve/[^/]+"},
+      {"exemption-rm scope",
+       [](const std::string& v) {
+         return std::vector<std::string>{"exemption-rm", "--scope", v, "--issue-type", "cve", "--issue-id", "CVE-1"};
+       },
+       "DELETE", "/(?:va/)?api/v[0-9]+/exempt/image/.+/issue/cve/CVE-1"},
+      {"exemption-list", [](const std::string& v) { return std::vector<std::string>{"exemption-list", "--scope", v}; },
+       "GET", "/(?:va/)?api/v[0-9]+/exempt/image/.+"},
+      {"va", [](const std::string& v) { return std::vector<std::string>{"va", v}; }, "GET",
+       "/(?:va/)?api/v[0-9]+/report/image/.+"},
+  };
+  emulator_->Update([](emulator::State& state) {
+    state.namespaces.push_back("victim");
+    state.registry_tokens.push_back(emulator::RegistryToken{});
+  });
+  const emulator::State before = emulator_->Snapshot();
+  static const RE2 kFixed("/static/vexregions/regions.json|/(?:va/)?api/v[0-9]+/(?:messages|exempt/types)");
+  for (const Command& command : commands) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(command.name + " " + value.substr(0, 40));
+      emulator_->ClearRequests();
+      const RunResult result = Run(command.args(value));
+      EXPECT_TRUE(result.code == 0 || result.code == 1) << result.code << result.out << result.err;
+      for (const emulator::RecordedRequest& request : emulator_->Requests()) {
+        SCOPED_TRACE(request.method + " " + request.raw_path.substr(0, 80) + "?" + request.query.substr(0, 80));
+        std::string_view rest = request.raw_path;
+        while (!rest.empty()) {
+          rest.remove_prefix(1);
+          const std::string_view segment = rest.substr(0, rest.find('/'));
+          EXPECT_FALSE(IsDotSegment(segment));
+          rest.remove_prefix(segment.size());
+        }
+        // Requests of the command's method go to its resource, or to the
+        // fixed addresses every command may read (region list, notice,
+        // exemption types).
+        if (request.method != command.method || RE2::FullMatch(request.raw_path, kFixed)) continue;
+        EXPECT_TRUE(RE2::FullMatch(request.raw_path, command.own));
+        for (const auto& [key, param] : request.params) EXPECT_TRUE(key == "fromimage" || key == "toimage") << key;
+      }
+      const emulator::State after = emulator_->Snapshot();
+      EXPECT_EQ(after.namespaces, before.namespaces);
+      EXPECT_EQ(after.registry_tokens.size(), before.registry_tokens.size());
+    }
+  }
 }
 
 }  // namespace

@@ -631,8 +631,8 @@ TEST_F(Prune, ForceDeletesAndGoesOnPastAFailure) {
       << result.out;
   EXPECT_EQ(Names(), (std::vector<std::string>{"ops/job:new", "team/web:latest", "team/web:v1", "team/web:v3"}));
 
-  // The one left goes on the next run.
-  result = Run({"image-prune", "--keep", "1", "--older-than", "30d", "--force"});
+  // The one left goes on the next run (-f is --force).
+  result = Run({"image-prune", "--keep", "1", "--older-than", "30d", "-f"});
   EXPECT_EQ(result.code, 0) << result.out;
   EXPECT_TRUE(result.out.ends_with("Deleted image '" + h + "/team/web:v1'\n\nImages deleted: 1 of 1, freeing 1.0 MB.\n\nOK\n"))
       << result.out;

@@ -10,37 +10,9 @@
 #include "base/random_hex.h"
 #include "kit/rest/curl_library.h"
 #include "kit/rest/curl_transport.h"
+#include "kit/rest/url_escape.h"
 
 namespace stowbay::kit::rest {
-namespace {
-
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-}  // namespace
-
-// Escape `text` for a form or query: unreserved characters stay, a space
-// becomes "+", everything else "%XX".
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 int HexValue(char c) {
@@ -263,7 +235,11 @@ Request& Request::File(const std::string& name, rest::File file) {
   return *this;
 }
 
+Request::Request(std::string_view base_url, const URLPath& path)
+    : raw_url_(std::string(base_url) + path.text()), refused_value_(path.refused()) {}
+
 base::Expected<HTTPRequest> Request::Build() const {
+  if (refused_value_) return base::MakeError("a value cannot be part of a URL path: \"" + *refused_value_ + "\"");
   HTTPRequest request;
   request.method = method_.empty() ? "GET" : method_;
   request.url = raw_url_;

@@ -17,6 +17,7 @@
 
 #include "base/expected.h"
 #include "kit/rest/http.h"
+#include "kit/rest/url_escape.h"
 
 namespace stowbay::kit::rest {
 
@@ -96,6 +97,9 @@ class ResponseSink {
 class Request {
  public:
   explicit Request(std::string raw_url) : raw_url_(std::move(raw_url)) {}
+  // A request to `base_url` followed by `path`. When the path refused a
+  // value, the request cannot be built and so is never sent.
+  Request(std::string_view base_url, const URLPath& path);
 
   // Set the HTTP method (none is sent as "GET").
   Request& Method(std::string method);
@@ -140,6 +144,8 @@ class Request {
   const std::string& raw_url() const { return raw_url_; }
   const rest::Header& header() const { return header_; }
   size_t max_body_size() const { return max_body_size_; }
+  // The value the path refused, if it refused one.
+  const std::optional<std::string>& refused_value() const { return refused_value_; }
 
  private:
   using BodyValue = std::variant<std::monostate, std::string, std::shared_ptr<std::istream>,
@@ -147,6 +153,7 @@ class Request {
 
   std::string method_;
   std::string raw_url_;
+  std::optional<std::string> refused_value_;
   rest::Header header_;
   std::map<std::string, std::vector<std::string>> query_params_;
   std::map<std::string, std::vector<std::string>> form_params_;
@@ -159,10 +166,6 @@ class Request {
 Request NewRequest(std::string url);
 Request GetRequest(std::string url);
 Request PostRequest(std::string url);
-
-// Escape `text` for a query value or form field: unreserved characters stay,
-// a space becomes "+", everything else "%XX".
-std::string QueryEscape(std::string_view text);
 
 // Form-encode `values`: names in ascending byte order, values in order, both
 // escaped as in an HTML form ("a b&c" -> "a+b%26c").

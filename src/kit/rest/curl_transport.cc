@@ -302,7 +302,11 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
     if (code == CURLE_OPERATION_TIMEDOUT) {
       return fail(Error::Kind::kTimeout, "request timed out (" + message + ")");
     }
-    return fail(Error::Kind::kTransport, message);
+    Result failed = fail(Error::Kind::kTransport, message);
+    failed.error->no_answer = transfer.response.status.empty() &&
+                              (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
+                               code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING);
+    return failed;
   }
   long status = 0;
   lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

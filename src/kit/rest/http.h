@@ -133,6 +133,9 @@ struct Error {
   // For kStatus: the response's status and body (the `ErrorResponse`).
   int status_code = 0;
   std::string body;
+  // kTransport: no byte of an answer arrived (the connection was refused,
+  // reset or closed first), so the server cannot have sent a response.
+  bool no_answer = false;
 
   bool IsTimeout() const { return kind == Kind::kTimeout; }
 };
