@@ -326,6 +326,15 @@ TEST_F(ServiceText, ServiceColoursNeverReachAScanTableCell) {
            state.exemptions = {exemption};
          });
        }},
+      {"exemption table of a scope", {"exemption-list", "--scope", "team"},
+       [&] {
+         emulator_->Update([&](emulator::State& state) {
+           emulator::Exemption exemption;
+           exemption.issue_type = red;
+           exemption.issue_id = "CVE-1";
+           state.exemptions = {exemption};
+         });
+       }},
       {"exemption types", {"exemption-types"},
        [&] { Serve("/exempt/types", R"([{"identifier":"cve","display_name":)" + red_json + "}]"); }},
   };
@@ -338,7 +347,9 @@ TEST_F(ServiceText, ServiceColoursNeverReachAScanTableCell) {
       EXPECT_EQ(result.out.find("\x1b[31;1mred"), std::string::npos) << result.out;
       EXPECT_EQ(result.out.find("red\x1b[0m"), std::string::npos) << result.out;
       EXPECT_NE(result.out.find(shown), std::string::npos) << result.out;
-      if (std::string(colour).ends_with("false")) EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+      if (std::string(colour).ends_with("false")) {
+        EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+      }
     }
   }
 }
