@@ -20,6 +20,7 @@
 #include "kit/terminal/color.h"
 #include "kit/terminal/ui.h"
 #include "kit/trace/printer.h"
+#include "kit/trace/sanitize.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/tree_cleanup.h"
@@ -109,7 +110,7 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
 
   if (!chartmuseum_uri.empty()) {
     if (!checkChartMuseum(chartmuseum_uri)) {
-      FailWithError(T("SBC0564E", {{"URI", EntityNameColor(chartmuseum_uri)}}), ui_);
+      FailWithError(T("SBC0564E", {{"URI", EntityNameColor(kit::trace::MaskUserInformation(chartmuseum_uri))}}), ui_);
     }
     if (!chartmuseum_user.empty() && chartmuseum_password.empty()) {
       kit::terminal::PromptOptions options;
@@ -187,7 +188,10 @@ void LoadKXArchive::Run(const CommandLine& command_line) {
   }
 
   for (const engine::Chart& chart : manifest->charts) {
-    const std::string destination = engine::Utf8(import_folder / engine::Utf8Path(chart.archive));
+    // Every chart goes into the chart folder that the message names,
+    // wherever in the archive it lies.
+    const std::string destination =
+        engine::Utf8(chart_folder / engine::Utf8Path(engine::ChartFileName(chart.archive)));
     auto rewritten = engine::UpdateChartManifest(chart.archive, engine::Utf8(unpack_folder), prefix);
     if (!rewritten) FailWithError(rewritten.error().message, ui_);
     ui_.Say(T("SBC0557I", {{"ChartName", EntityNameColor(chart.archive)}, {"Location", EntityNameColor(engine::Utf8(chart_folder))}}));
@@ -209,9 +213,11 @@ bool LoadKXArchive::checkChartMuseum(const std::string& uri) {
   const size_t scheme_end = uri.find("://");
   if (scheme_end == std::string::npos || scheme_end == 0) return false;
   const std::string scheme = uri.substr(0, scheme_end);
-  std::string authority = uri.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  std::string_view rest = std::string_view(uri).substr(scheme_end + 3);
+  // The user information as the masking finds it: a password with a "/" or
+  // an "@" in it does not become the host.
+  rest.remove_prefix(kit::trace::UserInformationLength(rest));
+  const std::string authority(rest.substr(0, rest.find_first_of("/?#")));
   if (authority.empty()) return false;
   kit::rest::HTTPRequest request;
   request.method = "GET";

@@ -67,7 +67,9 @@ std::unique_ptr<ExemptionTypes> NewExemptionTypes(UI& ui, PluginContext& context
 std::vector<records::TypeInfo> ExemptionCommand::fetchTypes() {
   service::Answer<std::vector<records::TypeInfo>> types = API->GetExemptionTypes(context_);
   AbortOnErrors(ui_, types.errors);
-  return std::move(types.value);
+  std::vector<records::TypeInfo> shown;
+  for (const records::TypeInfo& type : types.value) shown.push_back(PrintableRecord(type));
+  return shown;
 }
 
 void ExemptionList::Run(const CommandLine& command_line) {
@@ -83,7 +85,8 @@ void ExemptionList::Run(const CommandLine& command_line) {
       ui_.Say("%s\n", T("SBC0299I"));
     } else {
       auto table = ExemptionTable(ui_);
-      for (const records::Exemption& e : exemptions.value) {
+      for (const records::Exemption& service_exemption : exemptions.value) {
+        const records::Exemption e = PrintableRecord(service_exemption);
         auto [label, scope_text] = exemptionScopeLevelResource(e.IssueType, e.IssueID, e.AccountID, e.Scope.ScopeType,
                                                                e.Scope.Namespace, e.Scope.Repository, e.Scope.Tag);
         table->Add({e.IssueID, getIssueTypeDisplayName(types, e.IssueType), label, scope_text});
@@ -100,7 +103,9 @@ void ExemptionList::Run(const CommandLine& command_line) {
   auto fetch = [this](const std::string& level_scope) {
     service::Answer<std::vector<records::Exemption>> listed = API->GetExemptionListWithScope(context_, level_scope);
     AbortOnErrors(ui_, listed.errors);
-    return std::move(listed.value);
+    std::vector<records::Exemption> shown;
+    for (const records::Exemption& e : listed.value) shown.push_back(PrintableRecord(e));
+    return shown;
   };
   const std::string repository_scope = JoinPath(reference.Namespace, reference.Repository);
   std::vector<records::Exemption> image_list, repository_list, namespace_list;
@@ -152,7 +157,7 @@ void ExemptionAdd::Run(const CommandLine& command_line) {
   AbortOnErrors(ui_, added.errors);
   ui_.Say("%v\n", T("SBC0269I", params));
 
-  const records::Exemption& e = added.value;
+  const records::Exemption e = PrintableRecord(added.value);
   auto table = ExemptionTable(ui_);
   table->Add({e.IssueID, getIssueTypeDisplayName(types, e.IssueType), label,
               ScopeText(e.Scope.Namespace, e.Scope.Repository, e.Scope.Tag)});

@@ -31,7 +31,8 @@ class ExemptionCommand : public ScanCommand {
   using ScanCommand::ScanCommand;
 
  protected:
-  // Return the issue types, or print the service's errors and abort.
+  // Return the issue types with their texts cleaned for showing, or print
+  // the service's errors and abort.
   std::vector<records::TypeInfo> fetchTypes();
 };
 

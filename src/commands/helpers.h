@@ -6,6 +6,7 @@
 
 #include "base/expected.h"
 #include "commands/command_line.h"
+#include "kit/terminal/printable.h"
 
 namespace stowbay::kit::plugin {
 class PluginContext;
@@ -68,6 +69,16 @@ inline constexpr std::string_view kJsonLinesTemplate = "{{json .}}";
 // The template text that the --format value `format` stands for.
 inline std::string FormatTemplate(const std::string& format) {
   return format == kJsonLinesFormat ? std::string(kJsonLinesTemplate) : format;
+}
+
+// Return the service's `record` (a scan report, an exemption, an exemption
+// type) with every text in it cleaned by `ReplaceControlCharacters`, so that
+// nothing of the service's, not even a colour sequence exactly like ours,
+// reaches the terminal. Call it before any colour of ours is added.
+template <typename Record>
+Record PrintableRecord(Record record) {
+  RewriteTexts(record, kit::terminal::ReplaceControlCharacters);
+  return record;
 }
 
 // Return true when the host has a logged-in user and an API endpoint;

@@ -10,6 +10,7 @@
 #include "kit/terminal/format.h"
 #include "kit/terminal/ui.h"
 #include "kit/trace/printer.h"
+#include "kit/trace/sanitize.h"
 #include "service/installation_settings.h"
 #include "service/regions.h"
 
@@ -17,6 +18,7 @@ namespace stowbay::commands {
 
 using i18n::T;
 using kit::terminal::EntityNameColor;
+using kit::trace::MaskUserInformation;
 
 std::unique_ptr<Info> NewInfo(UI& ui, PluginContext& context) {
   return std::make_unique<Info>(ui, context, service::NewBouncerAPIClient(context));
@@ -40,8 +42,8 @@ void Info::Run(const CommandLine& command_line) {
 
   auto table = ui_.Table({"", ""});
   table->Add({T("SBC0033I"), service::GetRegistryDNS(context_)});
-  table->Add({T("SBC0031I"), service::GetBouncerEndpoint(context_)});
-  table->Add({T("SBC0032I"), context_.APIEndpoint()});
+  table->Add({T("SBC0031I"), MaskUserInformation(service::GetBouncerEndpoint(context_))});
+  table->Add({T("SBC0032I"), MaskUserInformation(context_.APIEndpoint())});
   table->Add({T("SBC0037I"), kit::terminal::Sprintf("%v (%v)", service::GetAccountName(context_),
                                                      service::GetAccountID(context_))});
   table->Add({T("SBC0030I"),
@@ -61,7 +63,7 @@ void API::Run(const CommandLine& command_line) {
   if (args.size() > 1) FailWithUsage(command_line, ui_);
   if (args.empty()) {
     auto table = ui_.Table({"", ""});
-    table->Add({T("SBC0052I"), service::GetBouncerEndpoint(context_)});
+    table->Add({T("SBC0052I"), MaskUserInformation(service::GetBouncerEndpoint(context_))});
     table->Print();
     WriteBouncerMessage(context_, ui_, *RegistryCommand::API);
     ui_.Say("");
@@ -70,7 +72,7 @@ void API::Run(const CommandLine& command_line) {
   }
   if (!service::IsStage(context_)) FailWithError(T("SBC0054E"), ui_);
   const std::string endpoint = APIEndpointFor(args.front(), context_.PluginDirectory());
-  ui_.Say(T("SBC0053I", {{"Endpoint", EntityNameColor(endpoint)}}));
+  ui_.Say(T("SBC0053I", {{"Endpoint", EntityNameColor(MaskUserInformation(endpoint))}}));
   service::SetConfig(service::kRegistryEndpointKey, endpoint, context_.PluginConfig());
   ui_.Say("");
   ui_.Ok();

@@ -249,7 +249,24 @@ base::Expected<void> CheckManifestPaths(const KXManifest& manifest) {
   for (size_t i = 0; i < manifest.charts.size(); ++i) {
     SB_TRY(CheckArchivePath(manifest.charts[i].archive, "chart", i));
   }
+  // The chart folder is flat: a chart would replace another of its name
+  // from elsewhere in the archive.
+  for (size_t i = 0; i < manifest.charts.size(); ++i) {
+    const std::string name = ChartFileName(manifest.charts[i].archive);
+    for (size_t j = 0; j < i; ++j) {
+      if (manifest.charts[j].archive != manifest.charts[i].archive &&
+          ChartFileName(manifest.charts[j].archive) == name) {
+        return base::MakeError(std::string(kManifestFile) + ": charts " + std::to_string(j + 1) + " and " +
+                               std::to_string(i + 1) + " are both named " + name);
+      }
+    }
+  }
   return {};
+}
+
+std::string ChartFileName(const std::string& archive) {
+  // The platform's separators, as `ArchiveFile` reads the path.
+  return Utf8(Utf8Path(archive).make_preferred().filename());
 }
 
 base::Expected<std::string> ArchiveFile(const std::string& unpack_folder, const std::string& archive) {

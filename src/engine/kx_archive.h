@@ -50,8 +50,15 @@ base::Expected<KXManifest> GetManifest(const std::string& unpack_folder);
 
 // Check the archive paths the manifest names: every image and chart has one
 // ("manifest.json: image 2 has no archive path"), relative and without a
-// ".." ("manifest.json: archive path ../x leads outside the archive").
+// ".." ("manifest.json: archive path ../x leads outside the archive"), and no
+// two charts at different paths share a file name in the chart folder
+// ("manifest.json: charts 1 and 2 are both named app.tgz").
 base::Expected<void> CheckManifestPaths(const KXManifest& manifest);
+
+// Return the name under which the chart at the manifest path `archive` is
+// kept in the chart folder: the path's last part, wherever in the archive
+// the chart lies.
+std::string ChartFileName(const std::string& archive);
 
 // Return the path of the regular file that the manifest's archive path
 // `archive` leads to in `unpack_folder`, with every link on the way

@@ -233,6 +233,12 @@ TEST_F(KXArchiveTest, ManifestPathsNameFilesInTheArchive) {
       {"climbing", {"", {}, {{"a", "1", "x/../../a.tar"}}},
        "manifest.json: archive path x/../../a.tar leads outside the archive"},
       {"absolute", {"", {{"/etc/passwd", {}}}, {}}, "manifest.json: archive path /etc/passwd leads outside the archive"},
+      // The chart folder keeps charts by file name; the same path twice is
+      // the same chart.
+      {"charts anywhere", {"", {{"charts/a.tgz", {}}, {"helm/b.tgz", {}}, {"c.tgz", {}}, {"charts/a.tgz", {}}}, {}},
+       ""},
+      {"charts named alike", {"", {{"charts/app.tgz", {}}, {"charts/app.tgz", {}}, {"helm/app.tgz", {}}}, {}},
+       "manifest.json: charts 1 and 3 are both named app.tgz"},
   };
   for (const ManifestCase& c : manifests) {
     SCOPED_TRACE(c.label);

@@ -2,6 +2,65 @@
 
 namespace stowbay::records {
 
+namespace {
+
+void Rewrite(std::string& text, const TextRewrite& rewrite) { text = rewrite(text); }
+
+}  // namespace
+
+void RewriteTexts(ReportV3& record, const TextRewrite& rewrite) {
+  Rewrite(record.ID, rewrite);
+  Rewrite(record.Status, rewrite);
+  if (record.Vulnerabilities) {
+    for (CVEV3& cve : *record.Vulnerabilities) {
+      Rewrite(cve.CVEID, rewrite);
+      Rewrite(cve.Summary, rewrite);
+      Rewrite(cve.ExemptStatus, rewrite);
+      if (!cve.SecurityNotices) continue;
+      for (SecurityNoticeV3& notice : *cve.SecurityNotices) {
+        Rewrite(notice.NoticeID, rewrite);
+        Rewrite(notice.Notice, rewrite);
+        Rewrite(notice.Summary, rewrite);
+        if (!notice.VulnerablePackages) continue;
+        for (PackageFixes& package : *notice.VulnerablePackages) {
+          Rewrite(package.Description, rewrite);
+          Rewrite(package.CorrectiveAction, rewrite);
+          Rewrite(package.FixVersion, rewrite);
+          Rewrite(package.InstalledVersion, rewrite);
+          Rewrite(package.PackageName, rewrite);
+        }
+      }
+    }
+  }
+  if (record.ConfigurationIssues) {
+    for (ConfigurationIssueV2& issue : *record.ConfigurationIssues) {
+      Rewrite(issue.ID, rewrite);
+      Rewrite(issue.Description, rewrite);
+      Rewrite(issue.CorrectiveAction, rewrite);
+      if (!issue.Meta) continue;
+      std::map<std::string, std::string> meta;
+      for (const auto& [key, value] : *issue.Meta) meta[rewrite(key)] = rewrite(value);
+      issue.Meta = std::move(meta);
+    }
+  }
+}
+
+void RewriteTexts(Exemption& record, const TextRewrite& rewrite) {
+  Rewrite(record.IssueType, rewrite);
+  Rewrite(record.IssueID, rewrite);
+  Rewrite(record.AccountID, rewrite);
+  Rewrite(record.Scope.ScopeType, rewrite);
+  Rewrite(record.Scope.Namespace, rewrite);
+  Rewrite(record.Scope.Repository, rewrite);
+  Rewrite(record.Scope.Tag, rewrite);
+}
+
+void RewriteTexts(TypeInfo& record, const TextRewrite& rewrite) {
+  Rewrite(record.Identifier, rewrite);
+  Rewrite(record.DisplayName, rewrite);
+  Rewrite(record.ValidationRegex, rewrite);
+}
+
 void ReadJson(const Json& value, PackageFixes& out) {
   using R = PackageFixes;
   static constexpr FieldReader<R> kFields[] = {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +96,16 @@ struct TypeInfo {
   // Pattern an issue ID of this type must match.
   std::string ValidationRegex;
 };
+
+// Makes a text fit for a person to read, say with its control characters
+// replaced.
+using TextRewrite = std::function<std::string(std::string_view)>;
+
+// Replace every text of `record` (keys of a configuration issue's meta data
+// included) with what `rewrite` makes of it.
+void RewriteTexts(ReportV3& record, const TextRewrite& rewrite);
+void RewriteTexts(Exemption& record, const TextRewrite& rewrite);
+void RewriteTexts(TypeInfo& record, const TextRewrite& rewrite);
 
 void ReadJson(const Json& value, PackageFixes& out);
 void ReadJson(const Json& value, SecurityNoticeV3& out);

@@ -481,6 +481,76 @@ TEST_F(EngineCommands, ArchiveLoadNamesOneImageAndNoChart) {
   ExpectUnpackFolderGone(result);
 }
 
+TEST_F(EngineCommands, ArchiveLoadPutsEveryChartIntoTheChartFolder) {
+  FakeDocker();
+  const nlohmann::json manifest = {
+      {"charts", {{{"archive", "helm/app-1.0.0.tgz"}}, {{"archive", "top.tgz"}}}},
+      {"images", {{{"image", "mycorp/app"}, {"tag", "1.0"}, {"archive", "images/app.tar"}}}},
+  };
+  ASSERT_TRUE(WriteTestTar((cwd_ / "spread.tgz").string(),
+                           {{"manifest.json", '0', manifest.dump()},
+                            {"images/app.tar", '0', "image"},
+                            {"helm/app-1.0.0.tgz", '0', Chart(work_)},
+                            {"top.tgz", '0', Chart(work_)}},
+                           true));
+  RunResult result = RunWithPath({"kx-archive-load", "--archive", "spread.tgz", "--namespace", kNamespace});
+  ASSERT_EQ(result.code, 0) << result.out;
+  const std::string charts = ImportFolder().string() + "/charts";
+  EXPECT_TRUE(result.out.ends_with("\nExtracting chart 'helm/app-1.0.0.tgz' to '" + charts +
+                                   "'.\n\nExtracting chart 'top.tgz' to '" + charts + "'.\n\nOK\n"))
+      << result.out;
+  ExpectUnpackFolderGone(result);
+  EXPECT_EQ(Listing(ImportFolder() / "charts"), (std::set<std::string>{"app-1.0.0.tgz", "top.tgz"}));
+  EXPECT_EQ(ReadTarGz(ImportFolder() / "charts" / "top.tgz").count("app/values.yaml"), 1u);
+}
+
+// A manifest path that cannot be imported fails before docker loads,
+// tags or pushes anything.
+TEST_F(EngineCommands, ArchiveLoadChecksEveryPathBeforeRunningDocker) {
+  FakeDocker();
+  const nlohmann::json image = {{"image", "mycorp/app"}, {"tag", "1.0"}, {"archive", "images/app.tar"}};
+  struct Case {
+    std::string label;
+    nlohmann::json manifest;
+    std::vector<TestEntry> entries;  // besides the manifest and the image
+    std::string failure;             // found in the output
+  } cases[] = {
+      {"missing chart",
+       {{"images", {image}}, {"charts", {{{"archive", "helm/app.tgz"}}}}},
+       {},
+       "/helm/app.tgz: no such file or directory\n"},
+      {"chart that is a folder",
+       {{"images", {image}}, {"charts", {{{"archive", "helm"}}}}},
+       {{"helm/", '5', "", 0755}},
+       "/helm: is a directory\n"},
+      {"chart outside the archive",
+       {{"images", {image}}, {"charts", {{{"archive", "../app.tgz"}}}}},
+       {},
+       "FAILED\nmanifest.json: archive path ../app.tgz leads outside the archive\n"},
+      {"charts named alike",
+       {{"images", {image}}, {"charts", {{{"archive", "charts/app.tgz"}}, {{"archive", "helm/app.tgz"}}}}},
+       {{"charts/app.tgz", '0', "x"}, {"helm/app.tgz", '0', "x"}},
+       "FAILED\nmanifest.json: charts 1 and 2 are both named app.tgz\n"},
+      {"missing second image",
+       {{"images", {image, {{"image", "mycorp/web"}, {"tag", "2"}, {"archive", "images/web.tar"}}}}},
+       {},
+       "/images/web.tar: no such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(ImportFolder());
+    std::vector<TestEntry> entries = {{"manifest.json", '0', c.manifest.dump()}, {"images/app.tar", '0', "image"}};
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+    ASSERT_TRUE(WriteTestTar((cwd_ / "bad.tar").string(), entries, false));
+    RunResult result = RunWithPath({"kx-archive-load", "--archive", "bad.tar", "--namespace", kNamespace});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.out.find(c.failure), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(work_ / "docker.log")) << ReadAll(work_ / "docker.log");
+    ExpectUnpackFolderGone(result);
+    EXPECT_EQ(Listing(ImportFolder() / "charts"), std::set<std::string>{});
+  }
+}
+
 TEST_F(EngineCommands, ArchiveLoadShowsUnpackingProgressOnATerminalOnly) {
   const std::string script = FindTool("script");
   if (script.empty()) GTEST_SKIP() << "no script program (Debian package bsdutils) to give a terminal";
@@ -592,6 +662,13 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
        "There was a problem connecting to ChartMuseum at URI: https://127.0.0.1:1/some/path. Ensure that "
        "ChartMuseum is running and try again.",
        false},
+      // The password holds "/" and "@", as one pasted unescaped would.
+      {"ChartMuseum unreachable, with a password in the URI",
+       {"--archive", "product.tgz", "--namespace", ns, "--chartmuseum-uri",
+        "https://admin:SE/CR@ET@127.0.0.1:1/some/path"},
+       "There was a problem connecting to ChartMuseum at URI: https://[PRIVATE DATA HIDDEN]@127.0.0.1:1/some/path. "
+       "Ensure that ChartMuseum is running and try again.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -603,6 +680,9 @@ TEST_F(EngineCommands, ArchiveLoadFailures) {
     const size_t failed = result.out.find("FAILED\n");
     ASSERT_NE(failed, std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(failed + 7, c.failure.size()), c.failure) << result.out;
+    for (const std::string& output : {result.out, result.err}) {
+      for (const char* secret : {"SE/", "CR@", "admin"}) EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    }
     // The namespace check comes after the chart folder is made.
     if (c.label == "foreign namespace") {
       EXPECT_TRUE(fs::is_directory(ImportFolder() / "charts"));

@@ -295,6 +295,80 @@ TEST_F(ServiceText, ServiceTextCannotPassForThePluginsOwnColours) {
   }
 }
 
+TEST_F(ServiceText, ServiceColoursNeverReachAScanTableCell) {
+  // The plugin's own red and reset, exactly as its colour functions write
+  // them, in cells after the first, where the table lets our colours pass.
+  const std::string red = "x\x1b[31;1mred\x1b[0m";
+  const std::string red_json = nlohmann::json(red).dump();
+  const std::string shown = "x" + kBad + "[31;1mred" + kBad + "[0m";
+  const std::string report =
+      R"({"id":"r1","scan_time":1551794531,"status":"FAIL","vulnerabilities":[{"cve_id":"CVE-1","summary":)" +
+      red_json + R"(,"security_notice_count":1,"security_notices":[{"notice_id":"SN-1","notice":)" + red_json +
+      R"(,"vulnerable_packages":[{"package_name":)" + red_json + R"(,"corrective_action":)" + red_json +
+      R"(}]}]}],"configuration_issues":[{"type":"cfg-1","description":)" + red_json + R"(,"corrective_action":)" +
+      red_json + "}]}";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"vulnerability and configuration tables", {"va", "team/web:1"},
+       [&] { Serve("/report/image/team/web:1", report); }},
+      {"extended notice and package tables", {"va", "--extended", "--vulnerabilities", "team/web:1"},
+       [&] { Serve("/report/image/team/web:1", report); }},
+      {"exemption table", {"exemption-list"},
+       [&] {
+         emulator_->Update([&](emulator::State& state) {
+           emulator::Exemption exemption;
+           exemption.issue_type = red;  // shown as its own display name
+           exemption.issue_id = "CVE-1";
+           exemption.namespace_ = red;
+           state.exemptions = {exemption};
+         });
+       }},
+      {"exemption table of a scope", {"exemption-list", "--scope", "team"},
+       [&] {
+         emulator_->Update([&](emulator::State& state) {
+           emulator::Exemption exemption;
+           exemption.issue_type = red;
+           exemption.issue_id = "CVE-1";
+           state.exemptions = {exemption};
+         });
+       }},
+      {"exemption types", {"exemption-types"},
+       [&] { Serve("/exempt/types", R"([{"identifier":"cve","display_name":)" + red_json + "}]"); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* colour : {"ORVANECLOUD_COLOR=true", "ORVANECLOUD_COLOR=false"}) {
+      SCOPED_TRACE(c.name + ", " + colour);
+      c.prepare();
+      RunResult result = Run(c.args, {colour});
+      EXPECT_EQ(result.code, 0) << result.out;
+      EXPECT_EQ(result.out.find("\x1b[31;1mred"), std::string::npos) << result.out;
+      EXPECT_EQ(result.out.find("red\x1b[0m"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find(shown), std::string::npos) << result.out;
+      if (std::string(colour).ends_with("false")) {
+        EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+      }
+    }
+  }
+}
+
+// NO_COLOR is read from the command's own environment: on a terminal, where
+// colours are on by default, it turns them off; set but empty, it does not.
+TEST_F(ServiceText, NoColorTurnsColoursOffOnATerminal) {
+  RunResult coloured = RunOnTerminal({"namespace-list"}, {"ORVANECLOUD_COLOR=auto"});
+  EXPECT_EQ(coloured.code, 0) << coloured.out;
+  EXPECT_NE(coloured.out.find("\x1b[32;1mOK\x1b[0m"), std::string::npos) << coloured.out;
+  RunResult empty = RunOnTerminal({"namespace-list"}, {"ORVANECLOUD_COLOR=auto", "NO_COLOR="});
+  EXPECT_NE(empty.out.find("\x1b[32;1mOK\x1b[0m"), std::string::npos) << empty.out;
+
+  RunResult plain = RunOnTerminal({"namespace-list"}, {"ORVANECLOUD_COLOR=auto", "NO_COLOR=1"});
+  EXPECT_EQ(plain.code, 0) << plain.out;
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+  EXPECT_TRUE(plain.out.ends_with("\nOK\n")) << plain.out;
+}
+
 TEST_F(ServiceText, TheTraceIsFilteredOnATerminalOnly) {
   const std::string page = "<html>\x1b]0;owned\x07\x1b[8mhidden\u202E</html>";
   emulator_->InjectFault(Fault::NotJSON("/namespaces", 500, page));

@@ -11,6 +11,7 @@
 #include "kit/rest/curl_library.h"
 #include "kit/rest/curl_transport.h"
 #include "kit/rest/url_escape.h"
+#include "kit/trace/sanitize.h"
 
 namespace stowbay::kit::rest {
 namespace {
@@ -62,11 +63,13 @@ void ParseQueryInto(std::string_view query, std::map<std::string, std::vector<st
 base::Expected<void> ValidateURL(const std::string& raw_url) {
   const CurlLibrary* curl = SB_TRY(LoadCurlLibrary());
   std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl->url(), curl->url_cleanup);
-  if (!url) return base::MakeError("parse \"" + raw_url + "\": out of memory");
+  // The error texts are shown to the user: no password in them.
+  const std::string shown = trace::MaskUserInformation(raw_url);
+  if (!url) return base::MakeError("parse \"" + shown + "\": out of memory");
   CURLUcode code = curl->url_set(url.get(), CURLUPART_URL, raw_url.c_str(),
                                  CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (code != CURLUE_OK) {
-    return base::MakeError("parse \"" + raw_url + "\": " + curl->url_strerror(code));
+    return base::MakeError("parse \"" + shown + "\": " + curl->url_strerror(code));
   }
   return {};
 }

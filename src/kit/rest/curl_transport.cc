@@ -11,6 +11,7 @@
 
 #include "base/strings.h"
 #include "kit/rest/curl_library.h"
+#include "kit/trace/sanitize.h"
 #include "platform/environment.h"
 
 namespace stowbay::kit::rest {
@@ -178,7 +179,8 @@ class CurlTransport : public Transport {
 };
 
 Result CurlTransport::RoundTrip(HTTPRequest& request) {
-  const std::string context = MethodWord(request.method) + " \"" + request.url + "\": ";
+  // The error texts are shown to the user: no password in them.
+  const std::string context = MethodWord(request.method) + " \"" + trace::MaskUserInformation(request.url) + "\": ";
   auto fail = [&](Error::Kind kind, const std::string& message) {
     Result result;
     result.error = Error{kind, context + message};

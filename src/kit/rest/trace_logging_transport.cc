@@ -22,13 +22,14 @@ struct Target {
 
 Target SplitURL(std::string_view url) {
   Target target;
-  if (size_t hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
   size_t scheme_end = url.find("://");
   std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+  // User information never reaches the trace; it goes first, since a
+  // password may hold a "#".
+  rest.remove_prefix(trace::UserInformationLength(rest));
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   size_t authority_end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, authority_end);
-  // User information never reaches the trace.
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   target.host = std::string(authority);
   target.request_uri = authority_end == std::string_view::npos ? "" : std::string(rest.substr(authority_end));
   if (target.request_uri.empty() || target.request_uri.front() == '?') {

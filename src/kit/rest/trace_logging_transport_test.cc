@@ -179,6 +179,34 @@ TEST_F(TraceLoggingTransportTest, FailedSendLeavesOnlyTheRequestDump) {
   EXPECT_TRUE(printer_.records[0].starts_with("\nREQUEST: [")) << printer_.records[0];
 }
 
+// A password pasted unescaped ("@", "/", "#" in it, which a URL parser
+// takes for the end of the user information) shows in no line of the dump.
+TEST_F(TraceLoggingTransportTest, APasswordWithDelimitersStaysHidden) {
+  HTTPResponse ok;
+  ok.status_code = 200;
+  ok.status = "200 OK";
+  fake_->answer.response = ok;
+  const struct {
+    std::string url, request_line;
+  } cases[] = {
+      {"https://admin:Xq7@Zk9@chart.test:8080/health", "GET /health HTTP/1.1\r\nHost: chart.test:8080\r\n"},
+      {"https://admin:Xq7/Zk9@chart.test:8080/health", "GET /health HTTP/1.1\r\nHost: chart.test:8080\r\n"},
+      {"https://admin:Xq7#Zk9@chart.test?x=1#top", "GET /?x=1 HTTP/1.1\r\nHost: chart.test\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    printer_.records.clear();
+    HTTPRequest request;
+    request.method = "GET";
+    request.url = c.url;
+    TraceLoggingTransport transport(fake_, &printer_);
+    ASSERT_TRUE(transport.RoundTrip(request).ok());
+    const std::string all = printer_.All();
+    EXPECT_NE(all.find(c.request_line), std::string::npos) << all;
+    for (const char* secret : {"Xq7", "Zk9", "admin"}) EXPECT_EQ(all.find(secret), std::string::npos) << all;
+  }
+}
+
 TEST_F(TraceLoggingTransportTest, DumpFailureGoesOnlyIntoTheTrace) {
   fake_->answer.response = TokenAnswer();
   HTTPRequest request;

@@ -25,19 +25,50 @@ std::string Sanitize(std::string_view text) {
 
 namespace {
 
+// Whether `text`, up to its first "/", "?" or "#", may be a host with an
+// optional port. A port begins with a digit: "app@sha256:..." in a path
+// names a digest, not a host.
+bool LooksLikeHost(std::string_view text) {
+  const std::string_view host = text.substr(0, text.find_first_of("/?#"));
+  if (host.find('@') != std::string_view::npos) return false;
+  size_t colon = std::string_view::npos;
+  if (!host.empty() && host.front() == '[') {
+    // An IPv6 address: its colons are no port.
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    if (close + 1 < host.size() && host[close + 1] == ':') colon = close + 1;
+  } else {
+    colon = host.find(':');
+  }
+  if (colon == std::string_view::npos || colon + 1 == host.size()) return true;
+  return host[colon + 1] >= '0' && host[colon + 1] <= '9';
+}
+
+// The length of the scheme and "://" that start `url`; 0 when it has none.
+size_t SchemeLength(std::string_view url) {
+  const size_t end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return 0;
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_letter(url.front())) return 0;
+  for (char c : url.substr(0, end)) {
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '.' && c != '-') return 0;
+  }
+  return end + 3;
+}
+
 std::string MaskURL(std::string_view url) {
   const std::string hidden(kPrivateDataHidden);
   std::string out;
   size_t scheme_end = url.find("://") + 3;
   out.append(url.substr(0, scheme_end));
   std::string_view rest = url.substr(scheme_end);
-  size_t authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+  if (const size_t user = UserInformationLength(rest); user > 0) {
     out += hidden;
-    authority.remove_prefix(at);
+    out += '@';
+    rest.remove_prefix(user);
   }
-  out.append(authority);
+  size_t authority_end = rest.find_first_of("/?#");
+  out.append(rest.substr(0, authority_end));
   if (authority_end == std::string_view::npos) return out;
   rest.remove_prefix(authority_end);
   size_t question = rest.find('?');
@@ -73,6 +104,29 @@ std::string MaskURL(std::string_view url) {
 }
 
 }  // namespace
+
+size_t UserInformationLength(std::string_view authority) {
+  // At least what the URL rules make it: up to the last "@" before the
+  // first "/", "?" or "#", whatever follows that "@".
+  const size_t plain = authority.substr(0, authority.find_first_of("/?#")).rfind('@');
+  const size_t least = plain == std::string_view::npos ? 0 : plain + 1;
+  for (size_t at = authority.rfind('@'); at != std::string_view::npos && at + 1 > least;
+       at = at == 0 ? std::string_view::npos : authority.rfind('@', at - 1)) {
+    if (LooksLikeHost(authority.substr(at + 1))) return at + 1;
+  }
+  return least;
+}
+
+std::string MaskUserInformation(std::string_view url) {
+  const size_t scheme = SchemeLength(url);
+  const size_t user = UserInformationLength(url.substr(scheme));
+  if (user == 0) return std::string(url);
+  std::string out(url.substr(0, scheme));
+  out += kPrivateDataHidden;
+  out += '@';
+  out.append(url.substr(scheme + user));
+  return out;
+}
 
 std::string MaskURLs(std::string_view text) {
   // A URL runs to the first white space, quote or angle bracket.

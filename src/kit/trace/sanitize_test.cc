@@ -76,6 +76,11 @@ TEST(MaskURLs, HidesUserInformationAndQueryValues) {
       {"HTTPS://h/p?flag&empty=&k=v", "HTTPS://h/p?flag&empty=&k=[PRIVATE DATA HIDDEN]"},
       {"see https://h/path and http://g/?a=b.", "see https://h/path and http://g/?a=[PRIVATE DATA HIDDEN]"},
       {"<https://u:p@h/>", "<https://[PRIVATE DATA HIDDEN]@h/>"},
+      // A password holding "@" or "/" stays hidden whole.
+      {"Get \"https://user:p@ss@example.com/x?a=b\": EOF",
+       "Get \"https://[PRIVATE DATA HIDDEN]@example.com/x?a=[PRIVATE DATA HIDDEN]\": EOF"},
+      {"(https://user:p/w@ss@example.com:8443)", "(https://[PRIVATE DATA HIDDEN]@example.com:8443)"},
+      {"(https://user:p@w@ss)", "(https://[PRIVATE DATA HIDDEN]@ss)"},
       {"no address here: host:443/p?q=1", "no address here: host:443/p?q=1"},
       // Already masked text stays as it is.
       {"https://[PRIVATE DATA HIDDEN]@h/?a=[PRIVATE DATA HIDDEN]",
@@ -84,6 +89,41 @@ TEST(MaskURLs, HidesUserInformationAndQueryValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(MaskURLs(c.input), c.want);
+  }
+}
+
+TEST(MaskUserInformation, HidesThePasswordWholeAndKeepsTheHost) {
+  struct Case {
+    std::string label, url, want;
+  } cases[] = {
+      {"user and password", "https://admin:SECRET@host:8080/charts",
+       "https://[PRIVATE DATA HIDDEN]@host:8080/charts"},
+      {"password with @", "https://admin:SE@CRET@host/", "https://[PRIVATE DATA HIDDEN]@host/"},
+      {"password with /", "https://admin:SE/CRET@host/path", "https://[PRIVATE DATA HIDDEN]@host/path"},
+      {"password with / and @", "https://admin:S/E@C/R@host:8080?x=1#y",
+       "https://[PRIVATE DATA HIDDEN]@host:8080?x=1#y"},
+      {"password with ? and #", "http://admin:S?E#C@host", "http://[PRIVATE DATA HIDDEN]@host"},
+      {"password with :", "https://admin:SE:CR:ET@host", "https://[PRIVATE DATA HIDDEN]@host"},
+      {"password of digits before a /", "https://admin:123/456@host", "https://[PRIVATE DATA HIDDEN]@host"},
+      {"user only", "https://token@host/api", "https://[PRIVATE DATA HIDDEN]@host/api"},
+      {"empty user information", "https://@host", "https://[PRIVATE DATA HIDDEN]@host"},
+      {"no user information", "https://host:8080/a/b?c=d#e", "https://host:8080/a/b?c=d#e"},
+      {"no scheme", "admin:SECRET@host:8080", "[PRIVATE DATA HIDDEN]@host:8080"},
+      {"no scheme, no user information", "host:8080/p", "host:8080/p"},
+      {"not a scheme before ://", "admin:SE://CRET@host", "[PRIVATE DATA HIDDEN]@host"},
+      {"IPv6 host", "http://admin:SE@CRET@[fe80::1%25eth0]:8080/x",
+       "http://[PRIVATE DATA HIDDEN]@[fe80::1%25eth0]:8080/x"},
+      {"IPv6 host, no user information", "http://[::1]:8080/", "http://[::1]:8080/"},
+      // An "@" in the path: the digest is no host, so the host stays.
+      {"digest in the path", "https://host/v2/ns/app@sha256:abc/x", "https://host/v2/ns/app@sha256:abc/x"},
+      // A host after the last "@" is all there is to go by.
+      {"address in the path", "https://host/users/me@example.com", "https://[PRIVATE DATA HIDDEN]@example.com"},
+      {"already masked", "https://[PRIVATE DATA HIDDEN]@host", "https://[PRIVATE DATA HIDDEN]@host"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(MaskUserInformation(c.url), c.want);
   }
 }
 
