@@ -671,13 +671,13 @@ base::Expected<void> WriteFileAtomically(const std::string& path, std::string_vi
     }
   }
   const std::string target = SB_TRY(FollowLinks(path, kind));
-  if (exists) {
+  if (exists && target != path) {
+    // Links that open a file although the name they lead to is gone: a link
+    // of /proc/<pid>/fd to a file deleted while open. Only the link itself
+    // reaches that file. (A file replaced meanwhile by another program's
+    // rename is still replaced here, never rewritten in place.)
     struct stat target_info;
-    // A link whose text names another file than the one it opens (a file
-    // deleted while open, behind /proc/<pid>/fd): only writing through the
-    // link itself reaches it.
-    if (::lstat(target.c_str(), &target_info) != 0 || target_info.st_dev != info.st_dev ||
-        target_info.st_ino != info.st_ino) {
+    if (::lstat(target.c_str(), &target_info) != 0 && errno == ENOENT) {
       return WriteInPlace(path, content, O_TRUNC, kind);
     }
   }

@@ -270,6 +270,22 @@ TEST(Files, WriteFileAtomicallyWritesDevicesAndFifosInPlace) {
   }
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+
+  // A file deleted while open is still reachable through its /proc link,
+  // whose text names the gone file: written there, nothing is created.
+  const std::string deleted = at("deleted");
+  const int open_fd = ::open(deleted.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(open_fd, 0);
+  ASSERT_EQ(::unlink(deleted.c_str()), 0);
+  const std::string to_deleted = "/proc/self/fd/" + std::to_string(open_fd);
+  if (PathExists(to_deleted)) {
+    ASSERT_TRUE(WriteFileAtomically(to_deleted, "kept", 0600));
+    char buffer[16] = {};
+    EXPECT_EQ(::pread(open_fd, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer), "kept");
+    EXPECT_FALSE(PathExists(deleted));
+  }
+  ::close(open_fd);
 }
 
 TEST(Files, WriteFileAtomicallyWritesOnAfterItsOwnStandardError) {
