@@ -161,6 +161,7 @@ TEST(Files, WriteFileAtomicallyReplacesFilesAndTheFilesLinksLeadTo) {
   std::filesystem::create_symlink("link", at("chain"));
   // Relative to the folder of the link that holds it.
   std::filesystem::create_symlink("file", at("real/beside"));
+  std::filesystem::create_symlink("real/beside", at("to-beside"));
   std::filesystem::create_symlink("real/new", at("dangling"));
 
   struct Case {
@@ -175,6 +176,7 @@ TEST(Files, WriteFileAtomicallyReplacesFilesAndTheFilesLinksLeadTo) {
       {"a link stays, its file is replaced", at("link"), "link", at("real/file")},
       {"a link to a link", at("chain"), "link", at("real/file")},
       {"a link relative to its own folder", at("real/beside"), "link", at("real/file")},
+      {"a link to a link in another folder", at("to-beside"), "link", at("real/file")},
       {"a dangling link stays, its file is created", at("dangling"), "link", at("real/new")},
   };
   for (const Case& c : cases) {
