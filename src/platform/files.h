@@ -157,15 +157,69 @@ base::Expected<uint64_t> FreeSpace(const std::string& path);
 base::Expected<void> CreateDirectories(const std::string& path, uint32_t mode = 0700,
                                        FileErrorKind* kind = nullptr);
 
-// Replace the file at `path` with `content`, giving it permission `mode`:
-// the bytes go to a temporary file in the same directory, which is then
-// renamed over `path`, so readers see either the old or the new file whole.
-// The temporary file is named ".<name>.tmp-XXXXXX"; it is removed when the
-// process is interrupted (SIGINT, SIGTERM) during the write, and leftovers
-// of this pattern older than a minute (from a killed process) are removed
-// after a successful write.
+// The permission bits a written file gets: exactly the bits given, or those
+// any program's newly created file gets (0666 reduced by the umask).
+class FileMode {
+ public:
+  // Exactly `bits`, whatever the umask.
+  constexpr FileMode(uint32_t bits) : bits_(bits) {}  // NOLINT: a plain number reads best at the call
+  // 0666 reduced by the process's umask, like a file a shell redirection makes.
+  static constexpr FileMode LikeNewFile() {
+    FileMode mode(0666);
+    mode.umask_ = true;
+    return mode;
+  }
+
+  constexpr uint32_t bits() const { return bits_; }
+  constexpr bool reduced_by_umask() const { return umask_; }
+
+ private:
+  uint32_t bits_;
+  bool umask_ = false;
+};
+
+// Write `content` to `path`. What happens depends on what `path` is:
+// - a regular file, or nothing: the bytes go to a temporary file in the same
+//   directory, which is then renamed over `path`, so readers see either the
+//   old or the new file whole; the new file gets permission `mode`;
+// - a symbolic link: the links are followed by name to the file they end
+//   at, and that file is replaced (or created) as above; the links stay;
+// - a character device or a FIFO (a terminal, /dev/stdout on a pipe): it is
+//   opened and written in place, waiting for a FIFO's reader; it is never
+//   replaced;
+// - the regular file this process's standard output or error goes to (as
+//   /dev/stdout names it): written on through that output, not replaced;
+// - a folder or anything else: refused ("open <path>: is a directory",
+//   "open <path>: not a regular file"), nothing is changed.
+// Errors name `path` as given, as in "write <path>: no space left on
+// device". The temporary file is named ".<name>.tmp-XXXXXX"; it is removed
+// when the process is interrupted (SIGINT, SIGTERM) during the write, and
+// leftovers of this pattern older than a minute (from a killed process) are
+// removed after a successful write.
 base::Expected<void> WriteFileAtomically(const std::string& path, std::string_view content,
-                                         uint32_t mode = 0600, FileErrorKind* kind = nullptr);
+                                         FileMode mode = 0600, FileErrorKind* kind = nullptr);
+
+// An exclusive lock that processes cooperating on a file take around a
+// read-change-write of it, waiting for one another. The lock lives on its
+// own file (`path`, created empty with permission 0600 when missing, never
+// removed), since the file it guards is replaced by renames. Released when
+// the object goes.
+class FileLock {
+ public:
+  // Wait until the lock on `path` is free and take it.
+  static base::Expected<FileLock> Acquire(const std::string& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(intptr_t handle) : handle_(handle) {}
+
+  intptr_t handle_;  // a file descriptor, or a HANDLE on Windows
+};
 
 // Append `content` to the file at `path`, creating it with `mode`. A FIFO
 // that no process reads is refused instead of waited for.

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/random_hex.h"
 #include "platform/signal_chain_posix.h"
 
 namespace stowbay::platform {
@@ -317,6 +319,105 @@ int WalkBeneath(int root_fd, std::string_view relative, std::string* resolved) {
   return current.release();
 }
 
+
+// Follow the symbolic links at `path` by name, as the kernel would, and
+// return the path of the entry they end at: a file, or the missing name a
+// dangling link points to.
+base::Expected<std::string> FollowLinks(const std::string& path, FileErrorKind* kind) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return current;
+      return ErrnoError("open", path, errno, kind);
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    if (hops == kMaxLinkHops) return ErrnoError("open", path, ELOOP, kind);
+    char target[4096];
+    const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+    if (length < 0) return ErrnoError("open", path, errno, kind);
+    if (static_cast<size_t>(length) == sizeof target) return ErrnoError("open", path, ENAMETOOLONG, kind);
+    if (length == 0) return ErrnoError("open", path, ENOENT, kind);
+    std::string next(target, static_cast<size_t>(length));
+    current = next.front() == '/' ? std::move(next) : JoinPath(DirName(current), next);
+  }
+}
+
+// Open `path`, which is no regular file to replace (a device, a FIFO), and
+// write `content` to it. A FIFO's open waits for its reader, as a shell
+// redirection does.
+base::Expected<void> WriteInPlace(const std::string& path, std::string_view content, int extra_flags,
+                                  FileErrorKind* kind) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | extra_flags));
+  if (fd.get() < 0) return ErrnoError("open", path, errno, kind);
+  if (!WriteAll(fd.get(), content)) return ErrnoError("write", path, errno, kind);
+  if (::close(fd.release()) != 0) return ErrnoError("close", path, errno, kind);
+  return {};
+}
+
+// Create the temporary file named by `pattern`, whose last six characters
+// are replaced, with permission `mode` before the umask. Returns the
+// descriptor or -errno.
+int CreateTemporaryFile(char* pattern, mode_t mode) {
+  const size_t length = std::strlen(pattern);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string suffix = base::RandomHex(6);
+    std::memcpy(pattern + length - 6, suffix.data(), 6);
+    const int fd = ::open(pattern, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : -errno;
+  }
+  return -EEXIST;
+}
+
+// Replace the regular file (or missing name) `target` with `content` through
+// a temporary file beside it; errors name `path`, the name the caller gave.
+base::Expected<void> ReplaceFile(const std::string& path, const std::string& target,
+                                 std::string_view content, FileMode mode, FileErrorKind* kind) {
+  // The temporary file must sit in the same directory: rename() is atomic
+  // only within one file system.
+  const std::string dir = DirName(target);
+  const size_t slash = target.find_last_of('/');
+  const std::string base_name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string temp_prefix = "." + base_name + ".tmp-";
+  std::string temp = JoinPath(dir, temp_prefix + "XXXXXX");
+  std::vector<char> temp_buffer(temp.begin(), temp.end());
+  temp_buffer.push_back('\0');
+  // Registered before the file exists, so that an interruption at any point
+  // of the write removes it.
+  InterruptCleanup cleanup(temp_buffer.data());
+  // An interruption between creating the file and arming its removal would
+  // leave it behind: hold the signals back for that moment.
+  sigset_t interrupts;
+  sigset_t previous_mask;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
+  // Created as a program creates any file when the umask is to apply;
+  // otherwise owner-only until the exact bits are set.
+  const int created = CreateTemporaryFile(temp_buffer.data(), mode.reduced_by_umask() ? 0666 : 0600);
+  FileDescriptor fd(created >= 0 ? created : -1);
+  if (fd.get() >= 0) cleanup.Arm();
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  if (fd.get() < 0) return ErrnoError("open", path, -created, kind);
+  std::string temp_path(temp_buffer.data());
+  auto fail = [&](std::string_view op, int error) {
+    ::unlink(temp_path.c_str());
+    return ErrnoError(op, path, error, kind);
+  };
+  if (!mode.reduced_by_umask() && ::fchmod(fd.get(), static_cast<mode_t>(mode.bits())) != 0) {
+    return fail("chmod", errno);
+  }
+  if (!WriteAll(fd.get(), content)) return fail("write", errno);
+  // Make the bytes durable before the name points at them, so a crash
+  // leaves the old file or the new one, never an empty one.
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (::close(fd.release()) != 0) return fail("close", errno);
+  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail("rename", errno);
+  RemoveStaleTemporaryFiles(dir, temp_prefix);
+  return {};
+}
+
 }  // namespace
 
 std::string JoinPath(std::string_view base, std::string_view name) {
@@ -544,48 +645,67 @@ base::Expected<void> CreateDirectories(const std::string& path, uint32_t mode,
 }
 
 base::Expected<void> WriteFileAtomically(const std::string& path, std::string_view content,
-                                         uint32_t mode, FileErrorKind* kind) {
+                                         FileMode mode, FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
-  // The temporary file must sit in the same directory: rename() is atomic
-  // only within one file system.
-  std::string dir = DirName(path);
-  std::string base_name = path.substr(path.find_last_of('/') == std::string::npos
-                                          ? 0
-                                          : path.find_last_of('/') + 1);
-  const std::string temp_prefix = "." + base_name + ".tmp-";
-  std::string temp = JoinPath(dir, temp_prefix + "XXXXXX");
-  std::vector<char> temp_buffer(temp.begin(), temp.end());
-  temp_buffer.push_back('\0');
-  // Registered before the file exists, so that an interruption at any point
-  // of the write removes it.
-  InterruptCleanup cleanup(temp_buffer.data());
-  // An interruption between creating the file and arming its removal would
-  // leave it behind: hold the signals back for that moment.
-  sigset_t interrupts;
-  sigset_t previous_mask;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask);
-  FileDescriptor fd(::mkostemp(temp_buffer.data(), O_CLOEXEC));
-  const int open_error = errno;
-  if (fd.get() >= 0) cleanup.Arm();
-  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-  if (fd.get() < 0) return ErrnoError("open", path, open_error, kind);
-  std::string temp_path(temp_buffer.data());
-  auto fail = [&](std::string_view op, int error) {
-    ::unlink(temp_path.c_str());
-    return ErrnoError(op, path, error, kind);
-  };
-  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd.get(), content)) return fail("write", errno);
-  // Make the bytes durable before the name points at them, so a crash
-  // leaves the old file or the new one, never an empty one.
-  if (::fsync(fd.get()) != 0) return fail("sync", errno);
-  if (::close(fd.release()) != 0) return fail("close", errno);
-  if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  RemoveStaleTemporaryFiles(dir, temp_prefix);
-  return {};
+  // Ask the kernel first what the path leads to: it also follows the links
+  // of /proc that name no path, such as /dev/stdout on a pipe.
+  struct stat info;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return ErrnoError("open", path, errno, kind);
+  if (exists && !S_ISREG(info.st_mode)) {
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return WriteInPlace(path, content, 0, kind);
+    if (S_ISDIR(info.st_mode)) return ErrnoError("open", path, EISDIR, kind);
+    if (kind) *kind = FileErrorKind::kOther;
+    return base::MakeError("open " + path + ": not a regular file");
+  }
+  if (exists) {
+    // This process's own standard output or error, such as /dev/stdout with
+    // the output sent to a file: replacing the file would cut off what was
+    // written before and send what comes after nowhere. Write on after it.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat output;
+      if (::fstat(fd, &output) == 0 && output.st_dev == info.st_dev && output.st_ino == info.st_ino) {
+        if (!WriteAll(fd, content)) return ErrnoError("write", path, errno, kind);
+        return {};
+      }
+    }
+  }
+  const std::string target = SB_TRY(FollowLinks(path, kind));
+  if (exists && target != path) {
+    // Links that open a file although the name they lead to is gone: a link
+    // of /proc/<pid>/fd to a file deleted while open. Only the link itself
+    // reaches that file. (A file replaced meanwhile by another program's
+    // rename is still replaced here, never rewritten in place.)
+    struct stat target_info;
+    if (::lstat(target.c_str(), &target_info) != 0 && errno == ENOENT) {
+      return WriteInPlace(path, content, O_TRUNC, kind);
+    }
+  }
+  return ReplaceFile(path, target, content, mode, kind);
+}
+
+base::Expected<FileLock> FileLock::Acquire(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return ErrnoError("open", path, errno, nullptr);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return ErrnoError("lock", path, errno, nullptr);
+  }
+  return FileLock(fd.release());
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 base::Expected<void> AppendFile(const std::string& path, std::string_view content, uint32_t mode) {

@@ -2,7 +2,9 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,209 @@ std::vector<std::string> EntriesStartingWith(const std::string& dir, const std::
     if (name.rfind(prefix, 0) == 0) names.push_back(name);
   }
   return names;
+}
+
+// What `path` itself is, links not followed.
+std::string KindOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return "missing";
+  if (S_ISLNK(info.st_mode)) return "link";
+  if (S_ISREG(info.st_mode)) return "file";
+  if (S_ISFIFO(info.st_mode)) return "fifo";
+  if (S_ISCHR(info.st_mode)) return "char device";
+  if (S_ISDIR(info.st_mode)) return "folder";
+  return "other";
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A character device that fails every write with ENOSPC. As root a wrong
+// write could replace the system's own /dev/full, so root gets a device
+// node of its own in `dir` (empty when none can be made).
+std::string FullDevice(const std::string& dir) {
+  if (::geteuid() != 0) return "/dev/full";
+  const std::string path = JoinPath(dir, "full");
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0 ? path : "";
+}
+
+TEST(Files, WriteFileAtomicallyReplacesFilesAndTheFilesLinksLeadTo) {
+  TempDir temp;
+  auto at = [&](const std::string& name) { return JoinPath(temp.path(), name); };
+  ASSERT_TRUE(CreateDirectories(at("real"), 0700));
+  std::ofstream(at("real/file")) << "old";
+  std::ofstream(at("regular")) << "old, and longer";
+  std::filesystem::create_symlink("real/file", at("link"));
+  std::filesystem::create_symlink("link", at("chain"));
+  // Relative to the folder of the link that holds it.
+  std::filesystem::create_symlink("file", at("real/beside"));
+  std::filesystem::create_symlink("real/beside", at("to-beside"));
+  std::filesystem::create_symlink("real/new", at("dangling"));
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string kind_after;  // of `path` itself
+    std::string written;     // the file that gets the bytes
+  };
+  const Case cases[] = {
+      {"a regular file is replaced", at("regular"), "file", at("regular")},
+      {"a missing file is created", at("missing"), "file", at("missing")},
+      {"a link stays, its file is replaced", at("link"), "link", at("real/file")},
+      {"a link to a link", at("chain"), "link", at("real/file")},
+      {"a link relative to its own folder", at("real/beside"), "link", at("real/file")},
+      {"a link to a link in another folder", at("to-beside"), "link", at("real/file")},
+      {"a dangling link stays, its file is created", at("dangling"), "link", at("real/new")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ino_t before = InodeOf(c.written);
+    auto written = WriteFileAtomically(c.path, c.name, 0640);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(KindOf(c.path), c.kind_after);
+    EXPECT_EQ(KindOf(c.written), "file");
+    EXPECT_EQ(ReadFile(c.path).value(), c.name);
+    EXPECT_EQ(ReadFile(c.written).value(), c.name);
+    EXPECT_EQ(GetPermissions(c.written).value(), 0640u);
+    // Replaced by a rename, not rewritten: readers see the old or the new file.
+    if (before != 0) {
+      EXPECT_NE(InodeOf(c.written), before);
+    }
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(at("link")), "real/file");
+  EXPECT_TRUE(EntriesStartingWith(temp.path(), ".").empty());
+  EXPECT_TRUE(EntriesStartingWith(at("real"), ".").empty());
+}
+
+TEST(Files, WriteFileAtomicallyWritesDevicesAndFifosInPlace) {
+  TempDir temp;
+  auto at = [&](const std::string& name) { return JoinPath(temp.path(), name); };
+  const std::string full = FullDevice(temp.path());
+  ASSERT_FALSE(full.empty()) << "no device node could be made";
+  std::filesystem::create_symlink(full, at("full-link"));
+  std::filesystem::create_directory(at("folder"));
+
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string kind_after;
+    std::string want_error;
+  };
+  const Case cases[] = {
+      {"a write error of a device is reported", full, "char device",
+       "write " + full + ": no space left on device"},
+      {"a link to a device is followed, not replaced", at("full-link"), "link",
+       "write " + at("full-link") + ": no space left on device"},
+      {"a folder is refused", at("folder"), "folder", "open " + at("folder") + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileErrorKind kind = FileErrorKind::kNone;
+    auto written = WriteFileAtomically(c.path, "log", 0600, &kind);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, c.want_error);
+    EXPECT_EQ(kind, FileErrorKind::kOther);
+    EXPECT_EQ(KindOf(c.path), c.kind_after);
+    EXPECT_EQ(KindOf(full), "char device");
+  }
+  EXPECT_TRUE(EntriesStartingWith(temp.path(), ".").empty());
+
+  if (::geteuid() == 0) {
+    // A device that takes the bytes, made here rather than the system's
+    // /dev/null.
+    const std::string null = at("null");
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    ASSERT_TRUE(WriteFileAtomically(null, "log", 0600));
+    EXPECT_EQ(KindOf(null), "char device");
+  }
+
+  // A FIFO is opened once its reader is there, and keeps being a FIFO.
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  auto to_fifo = WriteFileAtomically(fifo, "log through a FIFO\n", 0600);
+  if (!to_fifo) {
+    // Let the reader go before failing.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  }
+  reader.join();
+  ASSERT_TRUE(to_fifo) << to_fifo.error().message;
+  EXPECT_EQ(received, "log through a FIFO\n");
+  EXPECT_EQ(KindOf(fifo), "fifo");
+
+  // /dev/stdout on a pipe is a link of /proc that names no path: the pipe
+  // behind it gets the bytes.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(pipe_fds[1]);
+  if (PathExists(through_proc)) {
+    ASSERT_TRUE(WriteFileAtomically(through_proc, "piped", 0600));
+    char buffer[16] = {};
+    EXPECT_EQ(::read(pipe_fds[0], buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer), "piped");
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+
+  // A file deleted while open is still reachable through its /proc link,
+  // whose text names the gone file: written there, nothing is created.
+  const std::string deleted = at("deleted");
+  const int open_fd = ::open(deleted.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(open_fd, 0);
+  ASSERT_EQ(::unlink(deleted.c_str()), 0);
+  const std::string to_deleted = "/proc/self/fd/" + std::to_string(open_fd);
+  if (PathExists(to_deleted)) {
+    ASSERT_TRUE(WriteFileAtomically(to_deleted, "kept", 0600));
+    char buffer[16] = {};
+    EXPECT_EQ(::pread(open_fd, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer), "kept");
+    EXPECT_FALSE(PathExists(deleted));
+  }
+  ::close(open_fd);
+}
+
+TEST(Files, WriteFileAtomicallyWritesOnAfterItsOwnStandardError) {
+  TempDir temp;
+  const std::string path = JoinPath(temp.path(), "err.txt");
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  const ino_t before = InodeOf(path);
+  bool wrote_before = ::write(STDERR_FILENO, "report\n", 7) == 7;
+  auto written = WriteFileAtomically(path, "log\n", 0600);
+  bool wrote_after = ::write(STDERR_FILENO, "end\n", 4) == 4;
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_TRUE(wrote_before && wrote_after);
+  EXPECT_EQ(ReadFile(path).value(), "report\nlog\nend\n");
+  EXPECT_EQ(InodeOf(path), before);
+}
+
+TEST(Files, WriteFileAtomicallyGivesANewFileModeTheUmaskOrExactBits) {
+  TempDir temp;
+  const std::string path = JoinPath(temp.path(), "log.sarif");
+  for (mode_t umask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+    SCOPED_TRACE(umask);
+    const mode_t previous = ::umask(umask);
+    auto like_new = WriteFileAtomically(path, "{}", FileMode::LikeNewFile());
+    const uint32_t like_new_mode = GetPermissions(path).value_or(0);
+    auto exact = WriteFileAtomically(path, "{}", 0644);
+    const uint32_t exact_mode = GetPermissions(path).value_or(0);
+    ::umask(previous);
+    ASSERT_TRUE(like_new && exact);
+    EXPECT_EQ(like_new_mode, 0666u & ~umask);
+    EXPECT_EQ(exact_mode, 0644u);
+  }
 }
 
 TEST(Files, ReadFileReadsOnlyBoundedRegularFiles) {

@@ -400,14 +400,39 @@ base::Expected<void> CreateDirectories(const std::string& path, uint32_t mode,
 }
 
 base::Expected<void> WriteFileAtomically(const std::string& path, std::string_view content,
-                                         uint32_t mode, FileErrorKind* kind) {
+                                         FileMode mode, FileErrorKind* kind) {
   if (kind) *kind = FileErrorKind::kNone;
+  if (IsDirectory(path)) return SystemError("open", path, ERROR_DIRECTORY, kind);
+  std::string target = path;
+  // Opening follows links and tells a file on disk from a device (NUL, CON)
+  // or a named pipe, which are written in place, never replaced.
+  {
+    Handle existing(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (existing.valid()) {
+      const DWORD type = ::GetFileType(existing.get());
+      if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        if (!WriteAll(existing.get(), content)) return SystemError("write", path, ::GetLastError(), kind);
+        if (!existing.Close()) return SystemError("close", path, ::GetLastError(), kind);
+        return {};
+      }
+      if (type != FILE_TYPE_DISK) return SystemError("open", path, ERROR_INVALID_FUNCTION, kind);
+      // A symbolic link: replace the file it ends at, keep the link.
+      const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        wchar_t final_path[32768];
+        const DWORD length = ::GetFinalPathNameByHandleW(existing.get(), final_path, 32768, FILE_NAME_NORMALIZED);
+        if (length > 0 && length < 32768) target = Narrow(final_path);
+      }
+    }
+  }
   static std::atomic<unsigned> counter{0};
-  size_t slash = path.find_last_of("\\/");
-  std::string base_name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp_path = JoinPath(DirName(path), "." + base_name + ".tmp-" +
-                                                      std::to_string(::GetCurrentProcessId()) +
-                                                      "-" + std::to_string(counter++));
+  size_t slash = target.find_last_of("\\/");
+  std::string base_name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp_path = JoinPath(DirName(target), "." + base_name + ".tmp-" +
+                                                        std::to_string(::GetCurrentProcessId()) +
+                                                        "-" + std::to_string(counter++));
   std::wstring wide_temp = Widen(temp_path);
   Handle file(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -420,11 +445,39 @@ base::Expected<void> WriteFileAtomically(const std::string& path, std::string_vi
   if (!WriteAll(file.get(), content)) return fail("write", ::GetLastError());
   if (!::FlushFileBuffers(file.get())) return fail("sync", ::GetLastError());
   if (!file.Close()) return fail("close", ::GetLastError());
-  if (!::MoveFileExW(wide_temp.c_str(), Widen(path).c_str(),
+  if (!::MoveFileExW(wide_temp.c_str(), Widen(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail("rename", ::GetLastError());
-  if ((mode & 0200) == 0) return SetPermissions(path, mode);
+  if (!mode.reduced_by_umask() && (mode.bits() & 0200) == 0) return SetPermissions(target, mode.bits());
   return {};
+}
+
+base::Expected<FileLock> FileLock::Acquire(const std::string& path) {
+  Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return SystemError("open", path, ::GetLastError(), nullptr);
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    return SystemError("lock", path, ::GetLastError(), nullptr);
+  }
+  return FileLock(reinterpret_cast<intptr_t>(file.Release()));
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE))) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE));
+  }
+  return *this;
+}
+
+// Closing the handle releases the lock.
+FileLock::~FileLock() {
+  if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 base::Expected<void> AppendFile(const std::string& path, std::string_view content, uint32_t) {

@@ -1,11 +1,19 @@
 // The CI gate of the vulnerability report (--exit-code, --wait, --sarif) of
 // the built executable against the emulator.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
@@ -44,6 +52,18 @@ class ScanGate : public EmulatorTest {
   size_t ReportRequests(const std::string& image) const {
     return emulator_->RequestsTo("/report/image/" + image).size();
   }
+};
+
+// Sets the process's umask, which the runs inherit, while it lives.
+class UmaskFor {
+ public:
+  explicit UmaskFor(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskFor() { ::umask(previous_); }
+  UmaskFor(const UmaskFor&) = delete;
+  UmaskFor& operator=(const UmaskFor&) = delete;
+
+ private:
+  mode_t previous_;
 };
 
 // A literal report with `status`, a CVE whose exempt status is `cve_status`
@@ -196,6 +216,8 @@ TEST_F(ScanGate, SarifLogBesideTextAndJSON) {
     state.images[0].configuration_issues = {
         {"application_configuration:mysql.ssl", "MySQL is set up without TLS.", "Set require_secure_transport.", {}}};
   });
+  // The log is a file like any other the user makes: 0666 less the umask.
+  const UmaskFor umask(027);
   for (const char* format : {"text", "json"}) {
     SCOPED_TRACE(format);
     const std::filesystem::path path = work_ / (std::string(format) + ".sarif");
@@ -206,6 +228,7 @@ TEST_F(ScanGate, SarifLogBesideTextAndJSON) {
     EXPECT_EQ(result.out, plain.out);
     EXPECT_EQ(result.err, "");
 
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
     const nlohmann::json log = nlohmann::json::parse(ReadAll(path));
     EXPECT_EQ(log["$schema"], "https://json.schemastore.org/sarif-2.1.0.json");
     EXPECT_EQ(log["version"], "2.1.0");
@@ -249,6 +272,52 @@ TEST_F(ScanGate, UnwritableSarifLogFailsAfterTheReports) {
   EXPECT_TRUE(json.out.ends_with("]\nFAILED\nThe SARIF log could not be written: open " + path +
                                  ": no such file or directory\n\n\n"))
       << json.out;
+}
+
+TEST_F(ScanGate, SarifLogIntoDevicesAndFifosIsWrittenNotReplaced) {
+  const RunResult plain = Run({"va", "team/vulnerable:1"});
+  ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+  auto log_version = [](const std::string& text) {
+    const nlohmann::json log = nlohmann::json::parse(text, nullptr, false);
+    return log.is_object() ? log.value("version", "") : "not a log: " + text;
+  };
+
+  // A device that refuses every write. As root a wrong run could replace the
+  // system's /dev/full, so root gets a device node of its own.
+  std::string full = "/dev/full";
+  if (::geteuid() == 0) {
+    full = (work_ / "full").string();
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
+  }
+  const RunResult failed = Run({"va", "--sarif", full, "team/vulnerable:1"});
+  EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
+  EXPECT_EQ(failed.out, plain.out + "FAILED\nThe SARIF log could not be written: write " + full +
+                            ": no space left on device\n\n\n");
+  EXPECT_TRUE(std::filesystem::is_character_file(full));
+
+  // The output goes to a file here: the log follows the report in it.
+  const RunResult to_stdout = Run({"va", "--sarif", "/dev/stdout", "team/vulnerable:1"});
+  EXPECT_EQ(to_stdout.code, 0) << to_stdout.out << to_stdout.err;
+  ASSERT_TRUE(to_stdout.out.starts_with(plain.out)) << to_stdout.out;
+  EXPECT_EQ(log_version(to_stdout.out.substr(plain.out.size())), "2.1.0");
+  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+
+  // A FIFO with a reader waiting gets the log and stays a FIFO.
+  const std::string fifo = (work_ / "log.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::ifstream in(fifo, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  });
+  const RunResult to_fifo = Run({"va", "--sarif", fifo, "team/vulnerable:1"});
+  // A run that never opened the FIFO would leave the reader waiting.
+  ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  reader.join();
+  EXPECT_EQ(to_fifo.code, 0) << to_fifo.out << to_fifo.err;
+  EXPECT_EQ(to_fifo.out, plain.out);
+  EXPECT_EQ(log_version(received), "2.1.0");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/configuration/config_dir.h"
+#include "kit/configuration/json_encoding.h"
 #include "kit/configuration/test_support.h"
 
 namespace stowbay::kit::configuration {
@@ -210,6 +211,36 @@ TEST_F(CoreConfigTest, TokenWriteKeepsUnknownKeysAndSortsThem) {
   std::string file = ReadText(HostFile());
   EXPECT_NE(file.find(R"("IAMRefreshToken": "refresh",)"), std::string::npos) << file;
   EXPECT_NE(file.find(R"("Unknown": {)"), std::string::npos) << file;
+  EXPECT_TRUE(errors_.empty());
+}
+
+// Another program (the host CLI, a second run of the plugin) writes the
+// file after this process read it: a write here changes only its own keys.
+TEST_F(CoreConfigTest, WriteKeepsWhatAnotherWriterSavedSinceTheLoad) {
+  struct Case {
+    std::string name;
+    std::function<void(ReadWriter&)> write;
+    std::string own_key, own_value;
+    bool keeps_unknown_keys;
+  };
+  const Case cases[] = {
+      {"token write", [](ReadWriter& c) { c.SetIAMToken("Bearer mine"); }, "IAMToken", "Bearer mine", true},
+      {"whole-record write", [](ReadWriter& c) { c.SetCloudName("mine"); }, "CloudName", "mine", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(HostFile(), R"({"Region": "us-south", "IAMToken": "Bearer old"})");
+    auto config = NewCoreConfig([this](const base::Error& e) { errors_.push_back(e.message); });
+    ASSERT_EQ(config->CurrentRegion().Name, "us-south");
+    WriteText(HostFile(), R"({"Region": "eu-de", "IAMToken": "Bearer old", "Theirs": "kept"})");
+    c.write(*config);
+    const auto file = *ParseJSON(ReadText(HostFile()));
+    EXPECT_EQ(file["Region"], "eu-de");
+    EXPECT_EQ(file[c.own_key], c.own_value);
+    EXPECT_EQ(file.contains("Theirs"), c.keeps_unknown_keys);
+    // The reads that follow see the file as saved.
+    EXPECT_EQ(config->CurrentRegion().Name, "eu-de");
+  }
   EXPECT_TRUE(errors_.empty());
 }
 

@@ -45,6 +45,19 @@ base::Expected<void> DiskPersistor::Load(DataInterface& data) {
   return {};
 }
 
+base::Expected<void> DiskPersistor::Reread(DataInterface& data) {
+  const std::string content = SB_TRY(platform::ReadFile(path_));
+  if (IsBlank(content)) return base::MakeError(path_ + ": empty file");
+  return data.Unmarshal(content);
+}
+
+base::Expected<void> DiskPersistor::Locked(const std::function<base::Expected<void>()>& update) {
+  // Without the lock (a folder this user may not write to) the update still
+  // runs, and its save reports what is wrong with the folder.
+  base::Expected<platform::FileLock> lock = platform::FileLock::Acquire(path_ + ".lock");
+  return update();
+}
+
 base::Expected<void> DiskPersistor::Save(const DataInterface& data) {
   std::string bytes = SB_TRY(data.Marshal());
   return platform::WriteFileAtomically(path_, bytes, 0600);

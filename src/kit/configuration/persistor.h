@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/expected.h"
@@ -16,12 +17,19 @@ class Persistor {
   // Fill `data` from the file; when the file is missing (or empty), write
   // `data` as it is (its defaults) to create it.
   virtual base::Expected<void> Load(DataInterface& data) = 0;
+  // Decode the file as it is now into `data`, creating and writing nothing;
+  // an error when it is missing, blank or does not decode.
+  virtual base::Expected<void> Reread(DataInterface& data) = 0;
   // Encode `data` and replace the file with it.
   virtual base::Expected<void> Save(const DataInterface& data) = 0;
+  // Run `update` (a reread, a change and a save) while holding the lock that
+  // other processes writing the file take too.
+  virtual base::Expected<void> Locked(const std::function<base::Expected<void>()>& update) { return update(); }
 };
 
 // The file-system `Persistor`. Directories it creates get permission 0700,
-// files 0600; every write replaces the file atomically.
+// files 0600; every write replaces the file atomically. Its lock is the
+// `platform::FileLock` on "<file>.lock" beside the file.
 //
 // Loading:
 // 1. Create the file's directory with its parents.
@@ -38,7 +46,9 @@ class DiskPersistor : public Persistor {
 
   bool Exists() const override;
   base::Expected<void> Load(DataInterface& data) override;
+  base::Expected<void> Reread(DataInterface& data) override;
   base::Expected<void> Save(const DataInterface& data) override;
+  base::Expected<void> Locked(const std::function<base::Expected<void>()>& update) override;
 
   const std::string& path() const { return path_; }
 

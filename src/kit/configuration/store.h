@@ -17,8 +17,11 @@ using ErrorHandler = std::function<void(const base::Error&)>;
 
 // One file-backed record behind a reader-writer lock, loaded at most once,
 // on the first operation that touches it (inside that operation's lock).
-// Reads share the lock; an update holds it exclusively for the change, the
-// encoding and the file write.
+// Reads share the lock and answer from memory. An update holds it
+// exclusively, and the persistor's lock between processes, for a reread of
+// the file, the change, the encoding and the file write: the record starts
+// from what the file holds at that moment, so a key another program wrote
+// after the load survives, and only what the change sets is this process's.
 template <typename Data>
 class Store {
  public:
@@ -27,6 +30,7 @@ class Store {
   Store(std::unique_ptr<Persistor> persistor, ErrorHandler on_load_error, Data initial = Data())
       : persistor_(std::move(persistor)),
         on_load_error_(std::move(on_load_error)),
+        defaults_(initial),
         data_(std::move(initial)) {}
 
   Store(const Store&) = delete;
@@ -47,15 +51,24 @@ class Store {
   base::Expected<void> Update(F&& change) {
     std::unique_lock lock(mutex_);
     EnsureLoaded();
-    const DataInterface& to_save = std::forward<F>(change)(data_);
-    return persistor_->Save(to_save);
+    return persistor_->Locked([&]() -> base::Expected<void> {
+      // A file that is gone or damaged now gives nothing to start from: the
+      // record stays as this process holds it.
+      Data current = defaults_;
+      if (persistor_->Reread(current)) data_ = std::move(current);
+      const DataInterface& to_save = std::forward<F>(change)(data_);
+      return persistor_->Save(to_save);
+    });
   }
 
   Persistor& persistor() const { return *persistor_; }
 
   // Replace the defaults the first load starts from; only before any other
   // operation (while the owner is being built).
-  void SetDefaults(Data defaults) { data_ = std::move(defaults); }
+  void SetDefaults(Data defaults) {
+    defaults_ = defaults;
+    data_ = std::move(defaults);
+  }
 
  private:
   void EnsureLoaded() const {
@@ -73,6 +86,7 @@ class Store {
   ErrorHandler on_load_error_;
   mutable std::shared_mutex mutex_;
   mutable std::once_flag loaded_;
+  Data defaults_;  // what a load or a reread decodes the file over
   mutable Data data_;
 };
 

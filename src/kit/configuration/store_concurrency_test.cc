@@ -22,6 +22,7 @@ class CountingPersistor : public Persistor {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return data.Unmarshal(R"({"ConfigVersion": 3, "Region": "eu-de", "Target": "t"})");
   }
+  base::Expected<void> Reread(DataInterface&) override { return base::MakeError("not kept"); }
   base::Expected<void> Save(const DataInterface&) override { return {}; }
 
  private:
@@ -76,6 +77,29 @@ TEST(StoreConcurrency, ReadersNeverSeeATornFile) {
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// Two writers of the same file, each with a store of its own as two
+// processes have, each setting its own key over and over: neither loses the
+// other's last value.
+TEST(StoreConcurrency, WritersOfDifferentKeysKeepEachOthersValues) {
+  testing::TempDir dir;
+  const std::string file = dir.Path("config.json");
+  auto first = NewCoreConfigFromPath(dir.Path("cf.json"), file, nullptr);
+  auto second = NewCoreConfigFromPath(dir.Path("cf.json"), file, nullptr);
+  first->IAMToken();  // creates the file
+  second->IAMToken();
+  std::thread writer_a([&] {
+    for (int i = 0; i < 50; ++i) first->SetIAMToken("Bearer a" + std::to_string(i));
+  });
+  std::thread writer_b([&] {
+    for (int i = 0; i < 50; ++i) second->SetIAMRefreshToken("b" + std::to_string(i));
+  });
+  writer_a.join();
+  writer_b.join();
+  const auto saved = *ParseJSON(*platform::ReadFile(file));
+  EXPECT_EQ(saved["IAMToken"], "Bearer a49");
+  EXPECT_EQ(saved["IAMRefreshToken"], "b49");
 }
 
 }  // namespace

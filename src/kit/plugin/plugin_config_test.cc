@@ -152,5 +152,20 @@ TEST_F(PluginConfigTest, SaveErrorKeepsChangeAndExplains) {
   EXPECT_EQ(config->Get("a"), std::optional<json>(true));
 }
 
+TEST_F(PluginConfigTest, SetAndEraseKeepWhatAnotherWriterSavedSinceTheLoad) {
+  auto config = Open(R"({"mine": 1, "gone": 2})");
+  ASSERT_TRUE(config->Exists("mine"));
+  WriteText(File(), R"({"mine": 1, "gone": 2, "theirs": "kept"})");
+  ASSERT_TRUE(config->Set("mine", 3));
+  WriteText(File(), R"({"mine": 3, "gone": 2, "theirs": "kept", "later": true})");
+  ASSERT_TRUE(config->Erase("gone"));
+  EXPECT_EQ(ReadText(File()), R"({
+  "later": true,
+  "mine": 3,
+  "theirs": "kept"
+})");
+  EXPECT_EQ(config->Get("theirs"), std::optional<json>("kept"));
+}
+
 }  // namespace
 }  // namespace stowbay::kit::plugin
