@@ -165,6 +165,10 @@ struct Image {
   // issue is exempt, else "OK".
   std::string report_status;
   bool has_report = true;  // false: the report request answers SBI0105E
+  // How many report requests more find no report yet (a fresh push whose scan
+  // has not begun): they answer SBI0105E and count this down; at 0 the report
+  // exists. `kScanNeverFinishes`: it never does.
+  std::int64_t report_missing_for = 0;
   // How many report requests more find the scan still running: they answer
   // the status "INCOMPLETE" with the findings as they will be, and each one
   // counts this down. At 0 the scan has finished; `kScanNeverFinishes`: it

@@ -148,6 +148,11 @@ Answer Emulator::Impl::Scan(const RecordedRequest& request, const std::string& o
     const Image* image = FindImage(ref);
     if (!image) return Error(404, "SBI0103E");
     if (!image->has_report) return Error(404, "SBI0105E");
+    if (image->report_missing_for != 0) {
+      // As with a running scan below: the one change a report request makes.
+      if (image->report_missing_for > 0) --const_cast<Image*>(image)->report_missing_for;
+      return Error(404, "SBI0105E");
+    }
     json report = emulator::Scan(*image, state.exemptions).report;
     if (image->scan_running_for != 0) {
       report["status"] = "INCOMPLETE";

@@ -106,7 +106,7 @@ CallResult BouncerAPIClient::doAndOptionallyRefresh(kit::rest::Request& request,
   if (const std::optional<std::string>& refused = request.refused_value()) {
     trace.Printf("Request not sent: %v cannot be part of a URL path", base::Quote(*refused));
     const std::string shown = kit::terminal::EntityNameColor(kit::terminal::ReplaceControlCharacters(*refused));
-    return {kNoResponseStatus, {T("SBC0579E", {{"Value", shown}})}};
+    return {kNoResponseStatus, {T("SBC0579E", {{"Value", shown}})}, ""};
   }
   EitherErrorType error_record;
   kit::rest::Result sent = restc_.Do(request, result, DecodeErrorBody(error_record));
@@ -124,39 +124,45 @@ CallResult BouncerAPIClient::doAndOptionallyRefresh(kit::rest::Request& request,
   }
 
   const int response_status = sent.response ? sent.response->status_code : kNoResponseStatus;
+  std::string service_code = error_record.Code;
+  if (service_code.empty() && error_record.Errors && !error_record.Errors->empty()) {
+    service_code = error_record.Errors->front().Code;
+  }
   if (error_record.Code == "SBG0015E") {
     const std::string region = kit::terminal::EntityNameColor(DisplayRegionName(GetCurrentRegion(context)));
     const std::string command = kit::terminal::CommandColor(context.CLIName() + " sb region-set");
-    return {response_status, {switcheroo("SBG0015E", "SBC0047E", {{"Region", region}, {"Command", command}})}};
+    return {response_status,
+            {switcheroo("SBG0015E", "SBC0047E", {{"Region", region}, {"Command", command}})},
+            service_code};
   }
   if (error_record.Code == "SBI0001I") {
     trace.Print(
         "User has requested a list of images (not with --include-orvane) but doesn't have any namespaces. Swallow "
         "this error. image list api will return an empty slice to the command instead.");
-    return {response_status, {}};
+    return {response_status, {}, ""};
   }
   if (error_record.Code == "SBN0003E") {
     const std::string registry = kit::terminal::EntityNameColor(GetRegistryDNS(context));
-    return {response_status, {switcheroo("SBN0003E", "SBC0039E", {{"Registry", registry}})}};
+    return {response_status, {switcheroo("SBN0003E", "SBC0039E", {{"Registry", registry}})}, service_code};
   }
   if (!error_record.Code.empty() || error_record.Errors.has_value()) {
     trace.Printf("Request failed, response object: %v", DescribeResponse(sent));
-    return {response_status, constructErrSlice(error_record, response_status)};
+    return {response_status, constructErrSlice(error_record, response_status), service_code};
   }
   if (sent.error) {
     if (sent.error->IsTimeout()) {
       trace.Printf("Request timed out, err object: %v", sent.error->message);
-      return {kNoResponseStatus, {T("SBC0048E")}};
+      return {kNoResponseStatus, {T("SBC0048E")}, ""};
     }
     trace.Printf("Request failed, err object: %v", sent.error->message);
-    return {kNoResponseStatus, {T("SBC0028E")}};
+    return {kNoResponseStatus, {T("SBC0028E")}, ""};
   }
   if (response_status > 300) {
     trace.Printf("Request failed, resp object: %v", DescribeResponse(sent));
-    return {response_status, {T("SBC0028E")}};
+    return {response_status, {T("SBC0028E")}, ""};
   }
   trace.Printf("Request succeeded. response object: %v", DescribeResponse(sent));
-  return {response_status, {}};
+  return {response_status, {}, ""};
 }
 
 std::string BouncerAPIClient::GetMessage(PluginContext& context) {

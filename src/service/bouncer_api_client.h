@@ -37,6 +37,8 @@ template <typename T>
 struct Answer {
   T value{};
   ErrorList errors;
+  // The service's own code of its first error ("SBI0105E"), when it sent one.
+  std::string service_code;
 
   bool ok() const { return errors.empty(); }
 };
@@ -129,6 +131,8 @@ class VAClient {
 struct CallResult {
   int status = 0;
   ErrorList errors;
+  // The service's own code of its first error, when it sent one.
+  std::string service_code;
 };
 
 // Status reported when no usable response arrived.

@@ -24,8 +24,9 @@ kit::rest::URLPath ExemptionPath(const std::string* scope, const std::string& is
 Answer<records::ReportV3> BouncerAPIClient::GetImageReport(PluginContext& context, const std::string& image) {
   Answer<records::ReportV3> answer;
   kit::rest::Request request = newRequest("GET", kit::rest::URLPath("/report/image").Segments(image), context);
-  answer.errors = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context)
-                      .errors;
+  CallResult sent = doAndWrapBouncerErrors(request, kit::rest::ResponseSink::Text(DecodeRecord(answer.value)), context);
+  answer.errors = std::move(sent.errors);
+  answer.service_code = std::move(sent.service_code);
   if (!answer.ok()) answer.value = {};
   return answer;
 }

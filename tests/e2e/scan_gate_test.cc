@@ -197,6 +197,44 @@ TEST_F(ScanGate, WaitAsksAgainUntilTheScanFinishesOrTimeIsUp) {
   EXPECT_EQ(ReportRequests("team/never:1"), 1u);
 }
 
+TEST_F(ScanGate, WaitAlsoCoversAFreshPushWithoutAReportYet) {
+  emulator_->Update([](emulator::State& state) {
+    emulator::Image fresh;
+    fresh.name = "team/fresh:1";
+    fresh.report_missing_for = 2;
+    emulator::Image stuck;
+    stuck.name = "team/stuck:1";
+    stuck.report_missing_for = emulator::kScanNeverFinishes;
+    state.images.push_back(fresh);
+    state.images.push_back(stuck);
+  });
+
+  // No report at 0 s and 1 s; the third request, at 3 s, finds it.
+  RunResult fresh = Run({"va", "--exit-code", "20", "--wait", "1m", "team/fresh:1"});
+  EXPECT_EQ(fresh.code, 0) << fresh.out << fresh.err;
+  EXPECT_EQ(fresh.err, "Waiting for the scan of 'team/fresh:1' to finish...\n");
+  EXPECT_NE(fresh.out.find("NO ISSUES were found for the image."), std::string::npos) << fresh.out;
+  EXPECT_EQ(ReportRequests("team/fresh:1"), 3u);
+
+  // A report that never comes: the service's answer once the time is up.
+  RunResult stuck = Run({"va", "--exit-code", "20", "--wait", "1s", "team/stuck:1"});
+  EXPECT_EQ(stuck.code, 1) << stuck.out << stuck.err;
+  EXPECT_NE(stuck.out.find("No vulnerability scan was found for your image."), std::string::npos) << stuck.out;
+  EXPECT_EQ(ReportRequests("team/stuck:1"), 2u);
+
+  // An image the registry does not hold fails at once, wait or not.
+  RunResult unknown = Run({"va", "--exit-code", "20", "--wait", "1m", "team/nothing:1"});
+  EXPECT_EQ(unknown.code, 1) << unknown.out << unknown.err;
+  EXPECT_EQ(unknown.err, "");
+  EXPECT_EQ(ReportRequests("team/nothing:1"), 1u);
+
+  // Without --wait a missing report fails at once, as before.
+  emulator_->ClearRequests();
+  RunResult once = Run({"va", "team/stuck:1"});
+  EXPECT_EQ(once.code, 1);
+  EXPECT_EQ(ReportRequests("team/stuck:1"), 1u);
+}
+
 TEST_F(ScanGate, BadWaitIsAUsageFailure) {
   for (const char* value : {"5", "5x", "-1s", "", "soon"}) {
     SCOPED_TRACE(value);
@@ -208,6 +246,8 @@ TEST_F(ScanGate, BadWaitIsAUsageFailure) {
         << result.out;
   }
   EXPECT_EQ(ReportRequests("team/clean:1"), 0u);
+  // Days, as image-prune's --older-than takes them.
+  EXPECT_EQ(Run({"va", "--wait", "1d", "team/clean:1"}).code, 0);
 }
 
 TEST_F(ScanGate, SarifLogBesideTextAndJSON) {
