@@ -42,7 +42,8 @@ std::optional<std::string> ReplaceLoneSurrogateEscapes(std::string_view text) {
   std::optional<std::string> out;
   size_t at = 0;
   while ((at = text.find('\\', at)) != std::string_view::npos) {
-    // Any other escape is two bytes: "\\u" is a backslash and a "u".
+    // Any other escape is two bytes long, so the "u" after an escaped
+    // backslash starts no escape.
     if (at + 1 >= text.size() || text[at + 1] != 'u') {
       at += 2;
       continue;
