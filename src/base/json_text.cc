@@ -1,6 +1,72 @@
 #include "base/json_text.h"
 
+#include "base/utf8.h"
+
 namespace stowbay::base {
+namespace {
+
+bool IsSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The code unit of the four hexadecimal digits at `text[at]`, if there are.
+std::optional<uint32_t> CodeUnitAt(std::string_view text, size_t at) {
+  if (text.size() < at + 4) return std::nullopt;
+  uint32_t unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+}  // namespace
+
+JsonEscapeRune DecodeJsonEscape(uint32_t unit, std::optional<uint32_t> next) {
+  if (!IsSurrogate(unit)) return {static_cast<char32_t>(unit), false};
+  if (unit <= 0xDBFF && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+    return {static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (*next - 0xDC00)), true};
+  }
+  return {kRuneError, false};
+}
+
+std::optional<std::string> ReplaceLoneSurrogateEscapes(std::string_view text) {
+  std::optional<std::string> out;
+  size_t at = 0;
+  while ((at = text.find('\\', at)) != std::string_view::npos) {
+    // Any other escape is two bytes long, so the "u" after an escaped
+    // backslash starts no escape.
+    if (at + 1 >= text.size() || text[at + 1] != 'u') {
+      at += 2;
+      continue;
+    }
+    const std::optional<uint32_t> unit = CodeUnitAt(text, at + 2);
+    if (!unit) {
+      at += 2;
+      continue;
+    }
+    std::optional<uint32_t> next;
+    if (text.size() >= at + 8 && text[at + 6] == '\\' && text[at + 7] == 'u') next = CodeUnitAt(text, at + 8);
+    if (DecodeJsonEscape(*unit, next).pair) {
+      at += 12;
+      continue;
+    }
+    if (IsSurrogate(*unit)) {
+      if (!out) out.emplace(text);
+      out->replace(at + 2, 4, "fffd");
+    }
+    at += 6;
+  }
+  return out;
+}
 
 std::optional<size_t> FindExcessiveJsonNesting(std::string_view text, JsonInput input, size_t max_depth) {
   size_t depth = 0;

@@ -35,6 +35,24 @@ enum class JsonInput {
 std::optional<size_t> FindExcessiveJsonNesting(std::string_view text, JsonInput input = JsonInput::kWhole,
                                                size_t max_depth = kMaxJsonDepth);
 
+// The character a JSON \u escape stands for, read as Go's decoder reads it.
+struct JsonEscapeRune {
+  char32_t rune;
+  bool pair;  // the escape after it was taken too
+};
+
+// Return what the escape of UTF-16 code unit `unit` stands for when the
+// escape right after it holds `next` (none: no \u escape follows). A high
+// and a low surrogate make one character together; any other surrogate,
+// alone or in the wrong order, reads as U+FFFD.
+JsonEscapeRune DecodeJsonEscape(uint32_t unit, std::optional<uint32_t> next);
+
+// Return `text` with each \u escape of a surrogate that makes no pair
+// written as \ufffd, so that a parser which refuses such an escape reads the
+// text as Go's decoder does; none when there is no such escape. Every escape
+// keeps its length, so offsets into the text still hold.
+std::optional<std::string> ReplaceLoneSurrogateEscapes(std::string_view text);
+
 // Return "parse error at line L, column C: `what`" for the byte at `offset`
 // of `text`.
 std::string JsonErrorAt(std::string_view text, size_t offset, std::string_view what);
@@ -61,6 +79,8 @@ Expected<J> ParseJsonText(std::string_view text, JsonInput input = JsonInput::kW
   if (std::optional<size_t> deep = FindExcessiveJsonNesting(text, input)) {
     return MakeError(JsonErrorAt(text, *deep, "exceeded max depth of " + std::to_string(kMaxJsonDepth)));
   }
+  const std::optional<std::string> repaired = ReplaceLoneSurrogateEscapes(text);
+  if (repaired) text = *repaired;
   try {
     if (input == JsonInput::kWhole) return J::parse(text.begin(), text.end());
     // Only a stream is read up to the end of its first value; this one reads

@@ -83,6 +83,43 @@ TEST(ParseJsonText, FirstValueIgnoresWhatFollows) {
   EXPECT_FALSE(ParseJsonText("{\"a\":1} trailing"));
 }
 
+// Go's decoder reads a surrogate escape that makes no pair as U+FFFD; the
+// library refuses one, so the text is repaired first, escape by escape.
+TEST(ParseJsonText, ReadsSurrogateEscapesThatMakeNoPairAsGoDoes) {
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", bad},
+      {R"("a\udc00b")", "a" + bad + "b"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      // Low before high, high after high, high before something else.
+      {R"("\udc00\ud800")", bad + bad},
+      {R"("\ud800\ud800\udc00")", bad + "\xF0\x90\x80\x80"},
+      {R"("\ud800\n\udc00")", bad + "\n" + bad},
+      {R"("\ud800\u0041")", bad + "A"},
+      {R"("\udbff\udfff\udfff")", "\xF4\x8F\xBF\xBF" + bad},
+      // An escaped backslash before "ud800" is no escape.
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\\\ud800")", "\\" + bad},
+      {R"("\ud7ff\ue000")", "\xED\x9F\xBF\xEE\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (JsonInput input : {JsonInput::kWhole, JsonInput::kFirstValue}) {
+      auto parsed = ParseJsonText(c.text, input);
+      ASSERT_TRUE(parsed) << parsed.error().message;
+      EXPECT_EQ(parsed->get<std::string>(), c.want);
+    }
+  }
+  // Offsets in error texts stay those of the text as sent.
+  auto refused = ParseJsonText(R"(["\ud800", x])");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, ParseJsonText(R"(["\u0041", x])").error().message);
+  EXPECT_FALSE(ReplaceLoneSurrogateEscapes(R"({"a": "\ud83d\ude00 \\ud800 \u00e9"})"));
+}
+
 TEST(ConvertJson, KeepsEveryValueAndFollowsAnyAcceptedDepth) {
   auto ordered = ParseJsonText<nlohmann::ordered_json>(
       R"({"z": [1, -2, 18446744073709551615, 2.5, "s", true, null, {}], "a": {"b": {"c": []}}})");

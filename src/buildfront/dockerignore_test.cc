@@ -79,6 +79,8 @@ TEST(PatternMatcher, DecidesLikeTheEngine) {
       {{"br\\[ack\\]"}, "br[ack]", true},
       // Dots and regular-expression characters are plain.
       {{"a.b"}, "axb", false},
+      {{"a.b*"}, "axbc", false},
+      {{"a.b*"}, "a.bc", true},
       {{"a+(b)"}, "a+(b)", true},
       // "." names the context itself and excludes nothing.
       {{"."}, "file", false},
@@ -168,6 +170,10 @@ TEST(PatternMatcher, MatchesRegularExpressionPatternsTogetherOrAlone) {
       {{"\\Qa*"}, "a[^/]*$", true},
       {{"\\Qa*"}, "a[^/]*$x", true},
       {{"\\Qa*"}, "ab", false},
+      // A dot is only a dot here too.
+      {{"a.b\\d"}, "axb7", false},
+      {{"a.b\\d"}, "a.b7", true},
+      {{"a.b\\z"}, "axb", false},
       // The last pattern that matches decides, wherever it is matched.
       {{"*.log", "!keep\\d.log", "keep1.log"}, "keep1.log", true},
       {{"*.log", "!keep\\d.log", "keep1.log"}, "keep2.log", false},
@@ -181,6 +187,26 @@ TEST(PatternMatcher, MatchesRegularExpressionPatternsTogetherOrAlone) {
     auto matcher = PatternMatcher::New(c.patterns);
     ASSERT_TRUE(matcher) << matcher.error().message;
     EXPECT_EQ(matcher->MatchesOrParentMatches(c.path), c.excluded);
+  }
+}
+
+// One matcher answers path after path, a line feed in one of them (matched
+// by each expression alone) changing nothing for the next.
+TEST(PatternMatcher, AnswersManyPathsInTurn) {
+  auto matcher = PatternMatcher::New({"*.log", "!keep\\d.log", "a.b\\d", "**/tmp\\w", "docs", "!docs/keep.md"});
+  ASSERT_TRUE(matcher) << matcher.error().message;
+  const struct {
+    std::string path;
+    bool excluded;
+  } paths[] = {
+      {"x.log", true},        {"keep1.log", false},     {"a.b7", true},      {"axb7", false},
+      {"a\nb/tmp1", false},   {"q/tmp1", true},         {"keep1\n.log", true}, {"a.b7", true},
+      {"axb7", false},        {"docs/keep.md", false},  {"docs/x", true},    {"keep2.log", false},
+      {"a\n.b7", false},      {"q/tmpx/y", true},       {"tmpx", true},      {"readme", false},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(matcher->MatchesOrParentMatches(p.path), p.excluded);
   }
 }
 

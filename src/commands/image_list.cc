@@ -52,6 +52,19 @@ uint64_t PrefixKey(std::string_view text) {
   return key;
 }
 
+// What one entry of a text index takes besides the text: the node (its
+// link, key, value and cached hash, and the allocator's header), its bucket,
+// and an element of the vector beside it, which may hold twice its size.
+constexpr std::size_t kIndexEntryBytes = 128;
+
+// What a std::string of `text` takes on the heap: nothing for a text short
+// enough to be held in place.
+std::size_t TextBytes(std::string_view text) {
+  constexpr std::size_t kInPlace = 15;
+  constexpr std::size_t kAllocatorHeader = 16;
+  return text.size() <= kInPlace ? 0 : text.size() + 1 + kAllocatorHeader;
+}
+
 }  // namespace
 
 std::unique_ptr<ImageList> NewImageList(UI& ui, PluginContext& context) {
@@ -200,14 +213,15 @@ void ImageList::writeFormattedOutput(const ImageRows& rows, const std::string& f
   }
 }
 
-ImageRows::ImageRows(bool no_trunc, std::size_t max_rows)
-    : no_trunc_(no_trunc), max_rows_(std::min<std::size_t>(max_rows, UINT32_MAX)) {}
+ImageRows::ImageRows(bool no_trunc, std::size_t max_rows, std::size_t max_bytes)
+    : no_trunc_(no_trunc), max_rows_(std::min<std::size_t>(max_rows, UINT32_MAX)), max_bytes_(max_bytes) {}
 
 base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
   if (malformed_) return {};
   uint32_t status = UINT32_MAX;
   for (const records::ListedImage::DigestNames& entry : image.DigestTags) {
     bool digest_added = false;
+    const std::string_view shown = no_trunc_ ? entry.digest : truncid(entry.digest);
     for (std::string_view name : entry.names) {
       const std::string_view trimmed = base::Trim(name);
       const size_t colon = trimmed.find(':');
@@ -218,17 +232,33 @@ base::Expected<void> ImageRows::Add(const records::ListedImage& image) {
       if (rows_.size() >= max_rows_) {
         return base::MakeError(T("SBC0991E", {{"Limit", std::to_string(max_rows_)}}));
       }
-      if (!digest_added) {
+      const std::string_view repository_text = trimmed.substr(0, colon);
+      std::string_view tag = trimmed.substr(colon + 1);
+      tag = tag.substr(0, std::min<size_t>(tag.size(), UINT32_MAX));
+      uint32_t repository = FindRepository(repository_text);
+      // What keeping the row takes: the row, the blocks its texts need, and
+      // the image and repository it is the first row of. A new status text
+      // counts where it is made.
+      std::size_t cost = sizeof(Row);
+      if (digest_added) {
+        cost += texts_.Growth({tag.size()});
+      } else {
         if (status == UINT32_MAX) status = StatusIndex(base::Trim(image.Vulnerable), image.IssueCount);
-        const std::string_view shown = no_trunc_ ? entry.digest : truncid(entry.digest);
+        cost += sizeof(Image) + texts_.Growth({shown.size(), tag.size()});
+      }
+      if (repository == UINT32_MAX) cost += TextBytes(repository_text) + kIndexEntryBytes;
+      if (cost > max_bytes_ - std::min(bytes_, max_bytes_)) {
+        return base::MakeError(T("SBC0600E", {{"Limit", std::to_string(max_bytes_)}}));
+      }
+      bytes_ += cost;
+      if (!digest_added) {
         images_.push_back(Image{image.Created, image.Size, image.IssueCount, image.ExemptIssueCount,
                                 texts_.Append(shown), static_cast<uint32_t>(shown.size()), status});
         digest_added = true;
       }
-      std::string_view tag = trimmed.substr(colon + 1);
-      tag = tag.substr(0, std::min<size_t>(tag.size(), UINT32_MAX));
-      rows_.push_back(Row{PrefixKey(tag), texts_.Append(tag), static_cast<uint32_t>(tag.size()),
-                          RepositoryIndex(trimmed.substr(0, colon)), static_cast<uint32_t>(images_.size() - 1)});
+      if (repository == UINT32_MAX) repository = AddRepository(repository_text);
+      rows_.push_back(Row{PrefixKey(tag), texts_.Append(tag), static_cast<uint32_t>(tag.size()), repository,
+                          static_cast<uint32_t>(images_.size() - 1)});
     }
   }
   return {};
@@ -280,23 +310,27 @@ void ImageRows::Get(std::size_t index, records::ImageListItem& item) const {
   item.SecurityStatus.ExemptionCount = image.exempt_issue_count;
 }
 
-uint32_t ImageRows::RepositoryIndex(std::string_view text) {
+uint32_t ImageRows::FindRepository(std::string_view text) {
   // Names of one element mostly share their repository.
   if (last_repository_ != UINT32_MAX && *repositories_[last_repository_].text == text) return last_repository_;
   auto found = repository_index_.find(text);
-  if (found == repository_index_.end()) {
-    found = repository_index_.emplace(std::string(text), static_cast<uint32_t>(repositories_.size())).first;
-    // The namespace is the second "/"-separated component when there are
-    // at least three.
-    RepositoryEntry repository{&found->first, 0, 0};
-    const size_t first = text.find('/');
-    const size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
-    if (second != std::string_view::npos) {
-      repository.namespace_begin = static_cast<uint32_t>(first + 1);
-      repository.namespace_size = static_cast<uint32_t>(second - first - 1);
-    }
-    repositories_.push_back(repository);
+  if (found == repository_index_.end()) return UINT32_MAX;
+  last_repository_ = found->second;
+  return found->second;
+}
+
+uint32_t ImageRows::AddRepository(std::string_view text) {
+  auto found = repository_index_.emplace(std::string(text), static_cast<uint32_t>(repositories_.size())).first;
+  // The namespace is the second "/"-separated component when there are at
+  // least three.
+  RepositoryEntry repository{&found->first, 0, 0};
+  const size_t first = text.find('/');
+  const size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+  if (second != std::string_view::npos) {
+    repository.namespace_begin = static_cast<uint32_t>(first + 1);
+    repository.namespace_size = static_cast<uint32_t>(second - first - 1);
   }
+  repositories_.push_back(repository);
   last_repository_ = found->second;
   return found->second;
 }
@@ -306,6 +340,7 @@ uint32_t ImageRows::StatusIndex(std::string_view verdict, int64_t issue_count) {
   std::string text = outputRawSecurityStatus(verdict, issue_count);
   auto found = status_index_.find(text);
   if (found == status_index_.end()) {
+    bytes_ += TextBytes(text) * 2 + kIndexEntryBytes;
     found = status_index_.emplace(text, static_cast<uint32_t>(statuses_.size())).first;
     statuses_.push_back(std::move(text));
   }
@@ -315,8 +350,22 @@ uint32_t ImageRows::StatusIndex(std::string_view verdict, int64_t issue_count) {
   return last_status_;
 }
 
+std::size_t ImageRows::TextStore::Growth(std::initializer_list<std::size_t> sizes) const {
+  std::size_t used = used_;
+  std::size_t room = room_;
+  std::size_t grown = 0;
+  for (std::size_t size : sizes) {
+    if (size > room - used) {
+      room = std::max(kBlock, size);
+      used = 0;
+      grown += room + sizeof(blocks_[0]);
+    }
+    used += size;
+  }
+  return grown;
+}
+
 uint64_t ImageRows::TextStore::Append(std::string_view text) {
-  constexpr std::size_t kBlock = std::size_t{1} << 16;
   if (text.size() > room_ - used_) {
     // A text longer than a block gets a block of its own.
     room_ = std::max(kBlock, text.size());

@@ -4,8 +4,9 @@
 // as bare names, or through a user template.
 
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ namespace stowbay::commands {
 // The most rows an image list holds: far more than any account has, and
 // still within the memory of a workstation.
 inline constexpr std::size_t kImageListMaxRows = 50'000'000;
+// The most memory the rows of an image list take, counted as they are kept:
+// some ten million rows of distinct repositories, and still room for the
+// rest of the command on a machine of 2 GiB.
+inline constexpr std::size_t kImageListMaxRowBytes = std::size_t{1} << 30;
 
 // The rows of an image list, built while the answer arrives: one per
 // "repository:tag" name. A row keeps only what some output form shows, and
@@ -39,13 +44,15 @@ inline constexpr std::size_t kImageListMaxRows = 50'000'000;
 class ImageRows {
  public:
   // Rows whose digests are shortened unless `no_trunc`; more than `max_rows`
-  // rows are refused.
-  explicit ImageRows(bool no_trunc, std::size_t max_rows = kImageListMaxRows);
+  // rows, or rows that take more than `max_bytes` of memory, are refused.
+  explicit ImageRows(bool no_trunc, std::size_t max_rows = kImageListMaxRows,
+                     std::size_t max_bytes = kImageListMaxRowBytes);
 
   // Add the rows of one element of the answer, in the order its digests and
   // names come. Fail with SBC0991E when the rows would be more than the
-  // limit. A name that is not exactly "repository:tag" makes the list
-  // `malformed()`, and no more rows are added after it.
+  // limit, and with SBC0600E when they would take more memory than theirs;
+  // the rows kept so far stay. A name that is not exactly "repository:tag"
+  // makes the list `malformed()`, and no more rows are added after it.
   base::Expected<void> Add(const records::ListedImage& image);
   bool malformed() const { return malformed_; }
 
@@ -69,12 +76,16 @@ class ImageRows {
   // copies nothing; a text is found again by the place `Append` answered.
   class TextStore {
    public:
+    // Return the bytes of blocks that appending texts of `sizes`, in turn,
+    // would allocate.
+    std::size_t Growth(std::initializer_list<std::size_t> sizes) const;
     uint64_t Append(std::string_view text);
     std::string_view View(uint64_t place, uint32_t size) const {
       return {blocks_[place >> 32].get() + static_cast<uint32_t>(place), size};
     }
 
    private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = 0;  // of the last block
     std::size_t room_ = 0;  // the size of the last block
@@ -107,11 +118,15 @@ class ImageRows {
   };
   using TextIndex = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
-  uint32_t RepositoryIndex(std::string_view text);
+  // The index of the repository `text`, or UINT32_MAX when no row has it yet.
+  uint32_t FindRepository(std::string_view text);
+  uint32_t AddRepository(std::string_view text);
   uint32_t StatusIndex(std::string_view verdict, int64_t issue_count);
 
   bool no_trunc_;
   std::size_t max_rows_;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;  // what the rows take so far
   bool malformed_ = false;
   // Deques grow without moving what they hold.
   std::deque<Row> rows_;

@@ -139,6 +139,44 @@ TEST(ImageRows, RefusesRowsBeyondTheLimit) {
   EXPECT_EQ(rows.size(), 3u);
 }
 
+// The memory the rows take is counted as they are kept: the blocks their
+// texts go in, and what each repository and image adds.
+TEST(ImageRows, RefusesRowsBeyondTheirMemory) {
+  const std::string want =
+      "The rows of the image list that the registry service sent take more than 150000 bytes of memory, the most "
+      "that this command keeps.\nList fewer images with the --restrict option, and try again.";
+  // Tags of 40 kB: the first block of 64 KiB holds one, the second another,
+  // a third block would pass the limit.
+  ImageRows big(false, kImageListMaxRows, 150'000);
+  for (char tag : {'a', 'b'}) {
+    ASSERT_TRUE((Element{{{"sha256:1", {"h/n/r:" + std::string(40'000, tag)}}}}.AddTo(big)));
+  }
+  auto refused = Element{{{"sha256:2", {"h/n/r:" + std::string(40'000, 'c')}}}}.AddTo(big);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, want);
+  EXPECT_EQ(big.size(), 2u);
+  EXPECT_EQ(big.Tag(1), std::string(40'000, 'b'));
+
+  // Short rows until the limit: rows of many repositories take more than
+  // rows of one.
+  auto rows_until_refused = [&want](bool distinct) {
+    ImageRows rows(false, kImageListMaxRows, 150'000);
+    for (int i = 0;; ++i) {
+      const std::string repository = distinct ? "reg.example/team/app-" + std::to_string(i) : "reg.example/team/app";
+      auto added = Element{{{"sha256:" + std::to_string(i), {repository + ":1"}}}}.AddTo(rows);
+      if (!added) {
+        EXPECT_EQ(added.error().message, want);
+        return rows.size();
+      }
+    }
+  };
+  const size_t one_repository = rows_until_refused(false);
+  const size_t many_repositories = rows_until_refused(true);
+  EXPECT_GT(one_repository, 500u);
+  EXPECT_GT(many_repositories, 100u);
+  EXPECT_LT(many_repositories, one_repository / 2);
+}
+
 // The shared texts and the ranked sort give the rows, ties included, exactly
 // as full records sorted by `records::SortImages`.
 TEST(ImageRows, SortAsTheRecordsSort) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gotemplate/deep_stack.h"
+#include "gotemplate/duration.h"
 #include "gotemplate/format.h"
 #include "gotemplate/render_for_tests.h"
 #include "gotemplate/value.h"
@@ -200,6 +201,23 @@ TEST(GoTemplateValues, InterfaceKeyedMapsMixKinds) {
                                                              {Value::Int(1), Value::String("int 1")}});
   EXPECT_EQ(Render(R"({{index . 2}} {{index . "b"}} {{index . 3.5}}|{{range $k, $v := .}}{{$k}},{{end}})", m).out,
             "int 2 string b |true,1,2,b,");
+}
+
+// Each unit below a second starts at exactly one of it, as time.Duration
+// prints it.
+TEST(GoTemplateValues, DurationsChangeUnitAtExactlyOne) {
+  const struct {
+    std::int64_t nanoseconds;
+    const char* want;
+  } cases[] = {
+      {1, "1ns"},           {999, "999ns"},         {1000, "1\u00b5s"},          {-1000, "-1\u00b5s"},
+      {1001, "1.001\u00b5s"}, {999999, "999.999\u00b5s"}, {1000000, "1ms"},   {999999999, "999.999999ms"},
+      {1000000000, "1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nanoseconds);
+    EXPECT_EQ(FormatDuration(c.nanoseconds), c.want);
+  }
 }
 
 TEST(GoTemplateValues, TypesAreInterned) {

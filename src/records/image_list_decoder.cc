@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "records/json.h"
 
 namespace stowbay::records {
@@ -194,25 +195,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
 
 // A number's text is kept for error texts and integer fields; an int64 has
 // at most 20 characters, so a longer text is only ever shown.
@@ -637,33 +619,28 @@ class ImageListDecoder::Parser {
     return false;
   }
 
-  // A UTF-16 code unit from a \u escape: a surrogate pair makes one
-  // character only when its two halves are adjacent escapes; any other
-  // surrogate reads as U+FFFD.
+  // A UTF-16 code unit from a \u escape, read by the rule of every JSON
+  // reader here: a high surrogate waits for the escape after it, with which
+  // it may make one character.
   void AppendCodeUnit(uint32_t unit) {
     if (high_surrogate_ != 0) {
-      const uint32_t high = high_surrogate_;
+      const base::JsonEscapeRune pair = base::DecodeJsonEscape(high_surrogate_, unit);
       high_surrogate_ = 0;
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        AppendUtf8(*string_into_, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
-        return;
-      }
-      AppendUtf8(*string_into_, kReplacement);
+      base::AppendRune(*string_into_, pair.rune);
+      if (pair.pair) return;
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       high_surrogate_ = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      AppendUtf8(*string_into_, kReplacement);
     } else {
-      AppendUtf8(*string_into_, unit);
+      base::AppendRune(*string_into_, base::DecodeJsonEscape(unit, std::nullopt).rune);
     }
   }
 
-  // Anything but a low surrogate escape follows a high surrogate escape.
+  // Anything but another \u escape follows a high surrogate escape.
   void FlushSurrogate() {
     if (high_surrogate_ == 0) return;
+    base::AppendRune(*string_into_, base::DecodeJsonEscape(high_surrogate_, std::nullopt).rune);
     high_surrogate_ = 0;
-    AppendUtf8(*string_into_, kReplacement);
   }
 
   bool EndString() {

@@ -231,6 +231,13 @@ TEST(ImageListDecoder, RefusesAnythingButOneWholeArray) {
       {R"([{"Size": 1.}])", "invalid character '}' at offset 12 of JSON input"},
       {R"([{"Size": +1}])", "invalid character '+' at offset 10 of JSON input"},
       {"[{\"Id\": \"a\nb\"}]", "invalid character '\\x0a' at offset 10 of JSON input"},
+      // A raw control character inside a long text too, where the bytes
+      // are looked at eight at a time, in a text skipped or kept.
+      {"[{\"Id\": \"" + std::string(120, 'a') + "\x01" + std::string(20, 'b') + "\"}]",
+       "invalid character '\\x01' at offset 129 of JSON input"},
+      {"[{\"DigestTags\":{\"d\":[\"a\x1f\"]}}]", "invalid character '\\x1f' at offset 23 of JSON input"},
+      {"[{\"DigestTags\":{\"d\":[\"" + std::string(120, 'a') + "\x1f" + std::string(20, 'b') + "\"]}}]",
+       "invalid character '\\x1f' at offset 142 of JSON input"},
       {R"([{"Id": "\x"}])", "invalid character 'x' at offset 10 of JSON input"},
       {R"([{"Id": "\u12g4"}])", "invalid character 'g' at offset 13 of JSON input"},
       {"[{]", "invalid character ']' at offset 2 of JSON input"},

@@ -200,9 +200,14 @@ base::Expected<Json> Parse(std::string_view raw, bool whole) {
   if (base::FindExcessiveJsonNesting(raw, whole ? base::JsonInput::kWhole : base::JsonInput::kFirstValue)) {
     return base::MakeError("exceeded max depth");
   }
-  // Read in place; only a text that needs repairing is copied.
+  // Read in place; only a text that needs repairing is copied. Invalid
+  // UTF-8 and surrogate escapes that make no pair read as U+FFFD, as in Go.
   std::optional<std::string> repaired = RepairUtf8(raw);
-  const std::string_view text = repaired ? std::string_view(*repaired) : raw;
+  std::string_view text = repaired ? std::string_view(*repaired) : raw;
+  if (std::optional<std::string> escapes = base::ReplaceLoneSurrogateEscapes(text)) {
+    repaired = std::move(escapes);
+    text = *repaired;
+  }
   Json result;
   ValueBuilder builder(result);
   bool parsed = false;

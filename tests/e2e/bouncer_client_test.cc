@@ -250,9 +250,8 @@ TEST_F(BouncerClient, GetMessageReadsANoticeOfAtMost64KiB) {
     std::string want;
   };
   const Case cases[] = {
-      {"at the limit", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes)),
-       std::string(service::kNoticeMaxBytes - 2, 'n')},
-      {"one byte over", Fault::NotJSON("/messages", 200, notice(service::kNoticeMaxBytes + 1)), ""},
+      {"at the limit", Fault::NotJSON("/messages", 200, notice(65'536)), std::string(65'534, 'n')},
+      {"one byte over", Fault::NotJSON("/messages", 200, notice(65'537)), ""},
       {"endless", Fault::EndlessBody("/messages", "\"n\""), ""},
   };
   for (const Case& c : cases) {

@@ -374,5 +374,17 @@ TEST_F(HostileInput, TypedValuesStayOnTheirOwnResource) {
   }
 }
 
+TEST_F(HostileInput, OutOfMemoryWhileAnAnswerArrivesIsTheSameError) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  // Rows from an endless image list fill the memory the limit gives long
+  // before they reach their own bound.
+  emulator_->InjectFault(emulator::Fault::EndlessBody("/images", R"({"DigestTags":{"sha256:d":["h/n/a:1"]}})"));
+  run_prefix_ = "ulimit -v 262144; timeout -s KILL 60 ";
+  RunResult result = Run({"image-list", "-q"});
+  EXPECT_EQ(result.code, 1) << result.out << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "FAILED\nOut of memory: the command was stopped.\n");
+}
+
 }  // namespace
 }  // namespace stowbay::e2e

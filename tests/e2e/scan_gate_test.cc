@@ -195,6 +195,14 @@ TEST_F(ScanGate, WaitAsksAgainUntilTheScanFinishesOrTimeIsUp) {
   EXPECT_EQ(once.code, 0) << once.out << once.err;
   EXPECT_EQ(once.err, "");
   EXPECT_EQ(ReportRequests("team/never:1"), 1u);
+
+  // Nor with a wait of nothing.
+  emulator_->ClearRequests();
+  RunResult zero = Run({"va", "--wait", "0s", "team/never:1"});
+  EXPECT_EQ(zero.code, 0) << zero.out << zero.err;
+  EXPECT_EQ(zero.err, "");
+  EXPECT_NE(zero.out.find("Scanwarden is SCANNING image 'team/never:1'."), std::string::npos) << zero.out;
+  EXPECT_EQ(ReportRequests("team/never:1"), 1u);
 }
 
 TEST_F(ScanGate, WaitAlsoCoversAFreshPushWithoutAReportYet) {

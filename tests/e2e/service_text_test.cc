@@ -171,6 +171,20 @@ TEST_F(ServiceText, DataReachesAPipeExactlyAsGoWritesIt) {
        {"image-inspect", "--format", "{{.Author}}", "team/web:1"},
        [this] { Serve("/images/team/web:1/json", InspectAnswer()); },
        kHostile + "\n"},
+      // A surrogate escape that makes no pair reads as U+FFFD, in every
+      // answer; a pair still makes its one character.
+      {"token-list, lone surrogate escapes",
+       {"token-list", "--format", "{{.Description}}"},
+       [this] { Serve("/tokens", R"({"tokens":[{"_id":"tok-1","secondary_owner":"a\ud800b\udc00\ud83d\ude00"}]})"); },
+       "a" + kBad + "b" + kBad + "\U0001F600\n"},
+      {"image-inspect, lone surrogate escapes",
+       {"image-inspect", "--format", "{{.Author}}", "team/web:1"},
+       [this] { Serve("/images/team/web:1/json", R"({"Id":"sha256:d","Author":"a\ud800b\ud800\ud800\udc00"})"); },
+       "a" + kBad + "b" + kBad + "\U00010000\n"},
+      {"image-list, lone surrogate escapes",
+       {"image-list", "--format", "{{.Tag}}"},
+       [this] { Serve("/images", R"([{"DigestTags":{"sha256:d":["reg.example/team/web:a\ud800b\udfff"]}}])"); },
+       "a" + kBad + "b" + kBad + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +205,12 @@ TEST_F(ServiceText, DataReachesAPipeExactlyAsGoWritesIt) {
   EXPECT_EQ(report.code, 0) << report.out;
   EXPECT_NE(report.out.find("\"summary\": " + kHostileJSON + ",\n"), std::string::npos) << report.out;
   EXPECT_EQ(report.out.find(kBad + kBad), std::string::npos) << report.out;
+
+  Serve("/report/image/team/web:1",
+        R"({"id":"r1","status":"FAIL","vulnerabilities":[{"cve_id":"CVE-1","summary":"a\ud800b\udc00"}]})");
+  report = Run({"va", "-o", "json", "team/web:1"});
+  EXPECT_EQ(report.code, 0) << report.out << report.err;
+  EXPECT_NE(report.out.find("\"summary\": \"a" + kBad + "b" + kBad + "\",\n"), std::string::npos) << report.out;
 }
 
 TEST_F(ServiceText, DataOnATerminalIsFilteredLikeEverythingElse) {

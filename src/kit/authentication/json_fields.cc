@@ -19,6 +19,8 @@ base::Expected<Members> ParseMembers(std::string_view text, const char* what) {
     return base::MakeError(
         base::JsonErrorAt(text, *deep, "exceeded max depth of " + std::to_string(base::kMaxJsonDepth)));
   }
+  const std::optional<std::string> repaired = base::ReplaceLoneSurrogateEscapes(text);
+  if (repaired) text = *repaired;
   using Event = nlohmann::json::parse_event_t;
   Members members;
   std::string key;

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <curl/curl.h>
@@ -69,6 +71,9 @@ struct Transfer {
   size_t body_bytes = 0;
   size_t body_limit = 0;
   bool too_large = false;
+  // An allocation failed in a callback: thrown again once libcurl has
+  // returned, since no exception may pass through its frames.
+  bool out_of_memory = false;
 };
 
 // The text of a body that went past `limit` bytes.
@@ -82,8 +87,7 @@ std::string Trim(std::string_view text) {
   return std::string(base::TrimRight(base::TrimLeft(text, " \t"), " \t\r\n"));
 }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+size_t ReadHeader(Transfer* transfer, char* data, size_t size, size_t count) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a redirect or an interim 1xx answer):
@@ -119,8 +123,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return line.size();
 }
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+size_t ReadBody(Transfer* transfer, char* data, size_t size, size_t count) {
   const size_t length = size * count;
   if (!transfer->head_complete) {
     transfer->head_complete = true;
@@ -149,14 +152,52 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
+size_t WriteRequestBody(Transfer* transfer, char* buffer, size_t size, size_t count) {
   auto read = transfer->request->body_reader(buffer, size * count);
   if (!read) {
     transfer->callback_error = read.error().message;
     return CURL_READFUNC_ABORT;
   }
   return *read;
+}
+
+// The callbacks libcurl calls: a failed allocation (in the response's
+// decoder, say) ends the transfer instead of unwinding through libcurl.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return ReadHeader(transfer, data, size, count);
+  } catch (const std::bad_alloc&) {
+    transfer->out_of_memory = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return ReadBody(transfer, data, size, count);
+  } catch (const std::bad_alloc&) {
+    transfer->out_of_memory = true;
+    return 0;
+  }
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  try {
+    return WriteRequestBody(transfer, buffer, size, count);
+  } catch (const std::bad_alloc&) {
+    transfer->out_of_memory = true;
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// Whether the transfer ended for want of memory: in a callback, in libcurl,
+// or in OpenSSL under it, whose reason text libcurl passes on.
+bool OutOfMemory(const Transfer& transfer, CURLcode code, std::string_view message) {
+  return transfer.out_of_memory || code == CURLE_OUT_OF_MEMORY ||
+         message.find(":malloc failure") != std::string_view::npos;
 }
 
 // "GET" -> "Get", as Go's client names the method in its errors.
@@ -287,6 +328,8 @@ Result CurlTransport::RoundTrip(HTTPRequest& request) {
 
   const CURLcode code = lib.easy_perform(curl);
   if (code != CURLE_OK) {
+    // Out of memory is the same error wherever it happens.
+    if (OutOfMemory(transfer, code, error_buffer)) throw std::bad_alloc();
     if (transfer.too_large) return fail(Error::Kind::kTooLarge, TooLargeText(transfer.body_limit));
     if (transfer.callback_error && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK ||
                                     code == CURLE_READ_ERROR)) {

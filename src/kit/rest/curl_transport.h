@@ -5,6 +5,9 @@
 // SSL_CERT_DIR when set (as OpenSSL and Go tools honour them), else the
 // system's. Proxies come from the environment as libcurl reads them
 // (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY) unless switched off.
+// Running out of memory, in libcurl, its TLS library or a callback such as
+// a response's writer, ends the transfer and throws std::bad_alloc once
+// libcurl has returned, as an allocation failing anywhere else does.
 
 #include <chrono>
 #include <memory>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "kit/rest/client.h"
@@ -292,6 +293,34 @@ TEST(CurlTransport, WriterErrorStopsTheTransfer) {
   ASSERT_TRUE(result.response.has_value());
   EXPECT_EQ(result.response->status_code, 200);
   EXPECT_LT(taken, 4u * 1024 * 1024);
+}
+
+// Out of memory in a writer (the image list's decoder, say) stops the
+// transfer inside libcurl and is thrown once libcurl has returned, so that
+// the command ends with the out-of-memory error as anywhere else.
+TEST(CurlTransport, AnAllocationFailureInTheWriterIsThrownAfterTheTransfer) {
+  httplib::Server server;
+  server.Get("/stream", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(4 * 1024 * 1024, 's'), "text/plain");
+  });
+  testing::ServerRunner runner(server);
+  size_t taken = 0;
+  int calls = 0;
+  auto sink = ResponseSink::Writer([&](std::string_view chunk) -> base::Expected<void> {
+    ++calls;
+    taken += chunk.size();
+    if (taken > 100000) throw std::bad_alloc();
+    return {};
+  });
+  EXPECT_THROW(NewClient().Do(GetRequest(BaseURL(runner.port()) + "/stream"), sink), std::bad_alloc);
+  const int calls_at_failure = calls;
+  EXPECT_LT(taken, 4u * 1024 * 1024);
+
+  // The process goes on: the next transfer works.
+  Result again = NewClient().Do(GetRequest(BaseURL(runner.port()) + "/stream"), {});
+  ASSERT_TRUE(again.ok()) << again.error->message;
+  EXPECT_EQ(again.response->body.size(), 4u * 1024 * 1024);
+  EXPECT_EQ(calls, calls_at_failure);
 }
 
 class CurlTransportTLS : public ::testing::Test {

@@ -21,6 +21,7 @@ TEST(ReplaceControlCharacters, LeavesNothingThatSteersTheTerminal) {
       {"colour sequences too", "\x1b[31;1mred\x1b[0m", kBad + "[31;1mred" + kBad + "[0m"},
       {"carriage return and backspace", "ok\rfake\b", "ok" + kBad + "fake" + kBad},
       {"delete and NUL", std::string("a\x7f") + '\0' + "b", "a" + kBad + kBad + "b"},
+      {"delete alone", "a\x7f" "b", "a" + kBad + "b"},
       {"C1 control as UTF-8", "a\xC2\x9B" "31mb", "a" + kBad + "31mb"},
       {"stray C1 byte", "a\x9b" "2Jb", "a" + kBad + "2Jb"},
       {"other invalid bytes stay", "a\xff\xC3", "a\xff\xC3"},
