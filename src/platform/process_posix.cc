@@ -200,9 +200,9 @@ void ForwardSignal(int signal_number) {
 // have had (ending the process, through the cleanup handlers installed
 // before). A signal this process ignores stays ignored and is not passed on.
 //
-// The signals are blocked while the child runs except inside `Poll`, so
-// that one arriving between a check of `Overdue` and the wait is never
-// missed: it ends the wait instead.
+// The signals are blocked while the child runs except inside `Poll` and
+// `LetThrough`, so that one arriving between a check of `Overdue` and the
+// wait is never missed: it ends the wait instead.
 class ForwardInterrupts {
  public:
   // Install the forwarding, the signals held back until `Poll`.
@@ -256,6 +256,18 @@ class ForwardInterrupts {
       timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(*limit - seconds).count());
     }
     return ::ppoll(fds, count, limit ? &timeout : nullptr, &previous_mask_);
+  }
+
+  // Run `work` with the held-back signals let through, as for the consumer
+  // of the output, which may take long (writing to a full terminal, say):
+  // signals that come meanwhile are handled one by one, so that a second
+  // one still stops the child.
+  template <typename Work>
+  void LetThrough(Work&& work) {
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    work();
+    const sigset_t forwarded = ForwardedSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
   }
 
   // Call once the child has been waited for: put the handlers back and let
@@ -322,7 +334,7 @@ base::Expected<void> Pump(ForwardInterrupts& forward, Fd& output, Fd& input_fd, 
         return base::MakeError(std::string("read: ") + std::strerror(errno));
       }
       if (got == 0) return {};
-      consume(std::string_view(buffer.data(), static_cast<size_t>(got)));
+      forward.LetThrough([&] { consume(std::string_view(buffer.data(), static_cast<size_t>(got))); });
     }
   }
   return {};
