@@ -263,10 +263,13 @@ base::Expected<void> LoadKXArchive::doExec(const std::string& program, const std
   // Each line is shown as soon as it comes, also when the output goes to a
   // pipe or a file: the engine's load and push take long.
   ui_.Writer().flush();
-  return engine::Exec(program, args, [this](std::string_view line) {
-    ui_.Say(line);
-    ui_.Writer().flush();
-  });
+  return engine::Exec(
+      program, args,
+      [this](std::string_view line) {
+        ui_.Say(line);
+        ui_.Writer().flush();
+      },
+      DockerStopTimeout());
 }
 
 }  // namespace stowbay::commands

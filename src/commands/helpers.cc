@@ -3,10 +3,13 @@
 #include <re2/re2.h>
 
 #include "commands/command_abort.h"
+#include "commands/go_duration.h"
 #include "i18n/i18n.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/terminal/color.h"
 #include "kit/terminal/ui.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace stowbay::commands {
 namespace {
@@ -53,6 +56,14 @@ void AbortOnErrors(UI& ui, const std::vector<std::string>& errors) {
   if (errors.empty()) return;
   WriteBouncerErrors(ui, errors);
   throw CommandAbort();
+}
+
+std::chrono::milliseconds DockerStopTimeout() {
+  const std::string text = platform::GetEnv("SB_DOCKER_STOP_TIMEOUT");
+  if (text.empty()) return platform::kChildStopGrace;
+  auto parsed = ParseGoDuration(text);
+  if (!parsed || parsed->count() < 0) return platform::kChildStopGrace;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*parsed);
 }
 
 void WriteBouncerNotice(UI& ui, std::string_view notice) {

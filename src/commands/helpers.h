@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ void WriteBouncerErrors(UI& ui, const std::vector<std::string>& errors);
 // When `errors` is not empty, print them through `WriteBouncerErrors` and
 // abort with the empty text.
 void AbortOnErrors(UI& ui, const std::vector<std::string>& errors);
+
+// How long a `docker` child gets to end after an interrupt, termination or
+// hangup signal was passed on to it before it is killed: the Go duration in
+// SB_DOCKER_STOP_TIMEOUT ("30s", "500ms") when it holds one that is not
+// negative, otherwise 10 seconds.
+std::chrono::milliseconds DockerStopTimeout();
 
 // Print an empty line and `notice` when `notice` is not empty.
 void WriteBouncerNotice(UI& ui, std::string_view notice);

@@ -64,7 +64,8 @@ void Login::Run(const CommandLine& command_line) {
   for (const std::string& host : hosts) {
     ui_.Say(T("SBC0042I", {{"RegistryDNS", EntityNameColor(host)}}));
     kit::trace::Logger().Printf("Running %s login -u %s --password-stdin %s", *docker, kRefreshTokenUser, host);
-    engine::LoginOutcome outcome = engine::DockerLogin(*docker, host, std::string(kRefreshTokenUser), token);
+    engine::LoginOutcome outcome =
+        engine::DockerLogin(*docker, host, std::string(kRefreshTokenUser), token, DockerStopTimeout());
     if (outcome.error) {
       kit::trace::Logger().Printf("docker login failed: %s", outcome.error->message);
       FailWithError(T("SBC0044E", {{"DockerLoginCmd", CommandColor("docker login")},

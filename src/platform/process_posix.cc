@@ -10,8 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/line_splitter.h"
@@ -77,12 +80,9 @@ std::string SignalName(int signal_number) {
   }
 }
 
-// Wait for `pid` and describe how it ended; none for exit status 0.
-std::optional<base::Error> WaitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::MakeError(std::string("wait: ") + std::strerror(errno));
-  }
+// Describe how a child with the wait status `status` ended; none for exit
+// status 0.
+std::optional<base::Error> DescribeEnd(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return base::MakeError("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -164,74 +164,51 @@ bool WriteWithoutSigpipe(int fd, std::string_view& data) {
   return true;
 }
 
-// Read everything from `output` until its end, handing each piece to
-// `consume`, while writing `input` to `input_fd` (closed once all is
-// written or the reader is gone). Both sides are served as they become
-// ready, so the child never waits on us while we wait on it.
-base::Expected<void> Pump(Fd& output, Fd& input_fd, std::string_view input,
-                          const std::function<void(std::string_view)>& consume) {
-  if (input_fd.get() >= 0) {
-    ::fcntl(input_fd.get(), F_SETFL, ::fcntl(input_fd.get(), F_GETFL) | O_NONBLOCK);
-    if (input.empty()) input_fd.Close();
-  }
-  static constexpr size_t kBufferSize = 64 * 1024;
-  std::string buffer(kBufferSize, '\0');
-  for (;;) {
-    struct pollfd fds[2];
-    nfds_t count = 0;
-    fds[count++] = {output.get(), POLLIN, 0};
-    if (input_fd.get() >= 0) fds[count++] = {input_fd.get(), POLLOUT, 0};
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return base::MakeError(std::string("poll: ") + std::strerror(errno));
-    }
-    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      if (!WriteWithoutSigpipe(input_fd.get(), input) || input.empty()) input_fd.Close();
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return base::MakeError(std::string("read: ") + std::strerror(errno));
-      }
-      if (got == 0) return {};
-      consume(std::string_view(buffer.data(), static_cast<size_t>(got)));
-    }
-  }
+using Clock = std::chrono::steady_clock;
+
+// The signals passed on to a child: interrupt, termination, and hangup (a
+// closed terminal), which ends a run as termination does.
+constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t ForwardedSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kForwardedSignals) sigaddset(&set, signal_number);
+  return set;
 }
 
-// The child that SIGINT and SIGTERM are passed on to, and the first of them
-// that arrived while it ran.
+// The child that the signals are passed on to, and the first of them that
+// arrived while it ran.
 std::atomic<pid_t> g_forward_to{0};
 volatile sig_atomic_t g_forwarded = 0;
 std::atomic<bool> g_forwarding{false};
-struct sigaction g_forward_previous_int;
-struct sigaction g_forward_previous_term;
+struct sigaction g_forward_previous[std::size(kForwardedSignals)];
 
 void ForwardSignal(int signal_number) {
   const int saved_errno = errno;
   const pid_t child = g_forward_to.load(std::memory_order_acquire);
-  // A second interrupt means the child did not stop on the first: stop it.
+  // A second signal means the child did not stop on the first: stop it.
   if (child > 0) ::kill(child, g_forwarded != 0 ? SIGKILL : signal_number);
   if (g_forwarded == 0) g_forwarded = signal_number;
   errno = saved_errno;
 }
 
-// While a child runs, an interrupt or termination signal sent to this
-// process alone would end it and leave the child running without it. This
-// passes such a signal on to the child instead and holds it back here; once
-// the child has been waited for, the signal takes the effect it would have
-// had (ending the process, through the cleanup handlers installed before).
-// A signal this process ignores stays ignored and is not passed on.
+// While a child runs, an interrupt, termination or hangup signal sent to
+// this process alone would end it and leave the child running without it.
+// This passes such a signal on to the child instead and holds it back here;
+// once the child has been waited for, the signal takes the effect it would
+// have had (ending the process, through the cleanup handlers installed
+// before). A signal this process ignores stays ignored and is not passed on.
+//
+// The signals are blocked while the child runs except inside `Poll` and
+// `LetThrough`, so that one arriving between a check of `Overdue` and the
+// wait is never missed: it ends the wait instead.
 class ForwardInterrupts {
  public:
-  // Install the forwarding, the signals held back until `Watch`.
-  ForwardInterrupts() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_mask_);
+  // Install the forwarding, the signals held back until `Poll`.
+  explicit ForwardInterrupts(std::chrono::milliseconds grace) : grace_(grace) {
+    const sigset_t forwarded = ForwardedSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &forwarded, &previous_mask_);
     bool expected = false;
     active_ = g_forwarding.compare_exchange_strong(expected, true);
     if (!active_) return;
@@ -239,16 +216,58 @@ class ForwardInterrupts {
     struct sigaction action {};
     action.sa_handler = ForwardSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &g_forward_previous_int);
-    ::sigaction(SIGTERM, &action, &g_forward_previous_term);
-    if (g_forward_previous_int.sa_handler == SIG_IGN) ::sigaction(SIGINT, &g_forward_previous_int, nullptr);
-    if (g_forward_previous_term.sa_handler == SIG_IGN) ::sigaction(SIGTERM, &g_forward_previous_term, nullptr);
+    for (size_t i = 0; i < std::size(kForwardedSignals); ++i) {
+      ::sigaction(kForwardedSignals[i], &action, &g_forward_previous[i]);
+      if (g_forward_previous[i].sa_handler == SIG_IGN) ::sigaction(kForwardedSignals[i], &g_forward_previous[i], nullptr);
+    }
   }
 
-  // Pass signals on to `child` from now on (none when it failed to start).
+  // Pass signals on to `child` from now on.
   void Watch(pid_t child) {
+    child_ = child;
     if (active_) g_forward_to.store(child, std::memory_order_release);
+  }
+
+  // Whether the child has had its grace since a signal was passed on to it
+  // and has been killed for it.
+  bool Overdue() {
+    if (killed_) return true;
+    if (!active_ || g_forwarded == 0 || child_ <= 0) return false;
+    const Clock::time_point now = Clock::now();
+    if (!deadline_) deadline_ = now + grace_;
+    if (now < *deadline_) return false;
+    ::kill(child_, SIGKILL);
+    killed_ = true;
+    return true;
+  }
+
+  // Wait as poll() does for `fds`, at most for `limit` when given and never
+  // past the grace, with the held-back signals let through: one that
+  // arrives ends the wait with EINTR.
+  int Poll(struct pollfd* fds, nfds_t count, std::optional<Clock::duration> limit) {
+    if (deadline_) {
+      const Clock::duration remaining = std::max(Clock::duration::zero(), *deadline_ - Clock::now());
+      limit = limit ? std::min(*limit, remaining) : remaining;
+    }
+    struct timespec timeout;
+    if (limit) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*limit);
+      timeout.tv_sec = static_cast<time_t>(seconds.count());
+      timeout.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(*limit - seconds).count());
+    }
+    return ::ppoll(fds, count, limit ? &timeout : nullptr, &previous_mask_);
+  }
+
+  // Run `work` with the held-back signals let through, as for the consumer
+  // of the output, which may take long (writing to a full terminal, say):
+  // signals that come meanwhile are handled one by one, so that a second
+  // one still stops the child.
+  template <typename Work>
+  void LetThrough(Work&& work) {
     ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    work();
+    const sigset_t forwarded = ForwardedSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
   }
 
   // Call once the child has been waited for: put the handlers back and let
@@ -258,14 +277,10 @@ class ForwardInterrupts {
       ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
       return;
     }
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     g_forward_to.store(0, std::memory_order_release);
-    ::sigaction(SIGINT, &g_forward_previous_int, nullptr);
-    ::sigaction(SIGTERM, &g_forward_previous_term, nullptr);
+    for (size_t i = 0; i < std::size(kForwardedSignals); ++i) {
+      ::sigaction(kForwardedSignals[i], &g_forward_previous[i], nullptr);
+    }
     const int pending = g_forwarded;
     g_forwarded = 0;
     g_forwarding.store(false, std::memory_order_release);
@@ -277,9 +292,72 @@ class ForwardInterrupts {
   ForwardInterrupts& operator=(const ForwardInterrupts&) = delete;
 
  private:
+  std::chrono::milliseconds grace_;
   sigset_t previous_mask_;
   bool active_ = false;
+  pid_t child_ = 0;
+  std::optional<Clock::time_point> deadline_;
+  bool killed_ = false;
 };
+
+// Read everything from `output` until its end, handing each piece to
+// `consume`, while writing `input` to `input_fd` (closed once all is
+// written or the reader is gone). Both sides are served as they become
+// ready, so the child never waits on us while we wait on it. Stops early,
+// without an error, once the child has been killed for outliving its grace.
+base::Expected<void> Pump(ForwardInterrupts& forward, Fd& output, Fd& input_fd, std::string_view input,
+                          const std::function<void(std::string_view)>& consume) {
+  if (input_fd.get() >= 0) {
+    ::fcntl(input_fd.get(), F_SETFL, ::fcntl(input_fd.get(), F_GETFL) | O_NONBLOCK);
+    if (input.empty()) input_fd.Close();
+  }
+  static constexpr size_t kBufferSize = 64 * 1024;
+  std::string buffer(kBufferSize, '\0');
+  while (!forward.Overdue()) {
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {output.get(), POLLIN, 0};
+    if (input_fd.get() >= 0) fds[count++] = {input_fd.get(), POLLOUT, 0};
+    const int ready = forward.Poll(fds, count, std::nullopt);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return base::MakeError(std::string("poll: ") + std::strerror(errno));
+    }
+    if (ready == 0) continue;
+    if (count == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      if (!WriteWithoutSigpipe(input_fd.get(), input) || input.empty()) input_fd.Close();
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return base::MakeError(std::string("read: ") + std::strerror(errno));
+      }
+      if (got == 0) return {};
+      forward.LetThrough([&] { consume(std::string_view(buffer.data(), static_cast<size_t>(got))); });
+    }
+  }
+  return {};
+}
+
+// Wait for `pid` and describe how it ended; none for exit status 0. A child
+// that outlives its grace is killed.
+std::optional<base::Error> WaitFor(ForwardInterrupts& forward, pid_t pid) {
+  // A child that has closed its output usually ends right after: look
+  // again soon, then less and less often.
+  Clock::duration pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const bool killed = forward.Overdue();
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (ended == pid) return DescribeEnd(status);
+    if (ended < 0 && errno != EINTR) return base::MakeError(std::string("wait: ") + std::strerror(errno));
+    if (ended == 0) {
+      forward.Poll(nullptr, 0, pause);
+      pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+}
 
 }  // namespace
 
@@ -307,7 +385,7 @@ base::Expected<std::string> LookPath(const std::string& name) {
 }
 
 CollectedOutput RunCollectingOutput(const std::string& program, const std::vector<std::string>& args,
-                                    std::string_view input) {
+                                    std::string_view input, std::chrono::milliseconds stop_grace) {
   CollectedOutput result;
   auto in = NewPipe();
   auto out = NewPipe();
@@ -315,7 +393,7 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
     result.error = !in ? in.error() : out.error();
     return result;
   }
-  ForwardInterrupts forward;
+  ForwardInterrupts forward(stop_grace);
   auto pid = Spawn(program, args, {in->read.get(), out->write.get(), out->write.get()});
   forward.Watch(pid ? *pid : 0);
   in->read.Close();
@@ -324,18 +402,20 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
     result.error = pid.error();
     return result;
   }
-  auto pumped = Pump(out->read, in->write, input, [&](std::string_view piece) { result.output.append(piece); });
+  auto pumped =
+      Pump(forward, out->read, in->write, input, [&](std::string_view piece) { result.output.append(piece); });
   out->read.Close();
   in->write.Close();
-  result.error = WaitFor(*pid);
+  result.error = WaitFor(forward, *pid);
   if (!pumped && !result.error) result.error = pumped.error();
   return result;
 }
 
 base::Expected<void> RunStreamingLines(const std::string& program, const std::vector<std::string>& args,
-                                       const std::function<void(std::string_view line)>& on_line) {
+                                       const std::function<void(std::string_view line)>& on_line,
+                                       std::chrono::milliseconds stop_grace) {
   Pipe out = SB_TRY(NewPipe());
-  ForwardInterrupts forward;
+  ForwardInterrupts forward(stop_grace);
   auto spawned = Spawn(program, args, {-1, out.write.get(), -1});
   forward.Watch(spawned ? *spawned : 0);
   const pid_t pid = SB_TRY(std::move(spawned));
@@ -343,10 +423,10 @@ base::Expected<void> RunStreamingLines(const std::string& program, const std::ve
 
   LineSplitter lines(on_line);
   Fd no_input;
-  auto pumped = Pump(out.read, no_input, {}, [&lines](std::string_view piece) { lines.Feed(piece); });
+  auto pumped = Pump(forward, out.read, no_input, {}, [&lines](std::string_view piece) { lines.Feed(piece); });
   out.read.Close();
   lines.Finish();
-  std::optional<base::Error> ended = WaitFor(pid);
+  std::optional<base::Error> ended = WaitFor(forward, pid);
   if (ended) return *ended;
   if (!pumped) return pumped.error();
   return {};

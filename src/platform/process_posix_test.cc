@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,23 +123,33 @@ TEST(RunStreamingLines, PassesInterruptsOnToTheChildAndWaitsForIt) {
   // The child says "ready", then notes the signals it gets and ends on one,
   // or by itself after a while.
   const std::string child =
-      "trap 'echo got INT; exit 3' INT; trap 'echo got TERM; exit 3' TERM; echo ready; "
-      "i=0; while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; echo ended by itself";
+      "trap 'echo got INT; exit 3' INT; trap 'echo got TERM; exit 3' TERM; trap 'echo got HUP; exit 3' HUP; "
+      "echo ready; i=0; while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; echo ended by itself";
   const std::string ignoring =
       "trap '' INT; echo ready; i=0; while [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; echo ended by itself";
+  // A wrapper that ends on the signal at once, while its own child goes on
+  // and holds the output open.
+  const std::string wrapper = "echo ready; sh -c 'sleep 1; echo late'; echo after";
+  constexpr std::chrono::milliseconds kShortGrace{200};
   struct Case {
     std::string label;
     std::string script;
     int signal_number;
     int signals_sent;
     bool ignored_here;  // the signal is ignored in this process
+    std::chrono::milliseconds grace;
     std::string lines;
     int ends_with;  // the signal this process ends with; 0: it returns
   } cases[] = {
-      {"interrupt", child, SIGINT, 1, false, "ready\ngot INT\n", SIGINT},
-      {"termination", child, SIGTERM, 1, false, "ready\ngot TERM\n", SIGTERM},
-      {"a second one stops a child that ignores the first", ignoring, SIGINT, 2, false, "ready\n", SIGINT},
-      {"ignored here, so not passed on", child, SIGINT, 1, true, "ready\nended by itself\n", 0},
+      {"interrupt", child, SIGINT, 1, false, kChildStopGrace, "ready\ngot INT\n", SIGINT},
+      {"termination", child, SIGTERM, 1, false, kChildStopGrace, "ready\ngot TERM\n", SIGTERM},
+      {"hangup", child, SIGHUP, 1, false, kChildStopGrace, "ready\ngot HUP\n", SIGHUP},
+      {"a second one stops a child that ignores the first", ignoring, SIGINT, 2, false, kChildStopGrace, "ready\n",
+       SIGINT},
+      {"a child that ignores it is stopped after the grace", ignoring, SIGINT, 1, false, kShortGrace, "ready\n",
+       SIGINT},
+      {"the output is not waited for past the grace", wrapper, SIGTERM, 1, false, kShortGrace, "ready\n", SIGTERM},
+      {"ignored here, so not passed on", child, SIGINT, 1, true, kChildStopGrace, "ready\nended by itself\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -150,13 +161,16 @@ TEST(RunStreamingLines, PassesInterruptsOnToTheChildAndWaitsForIt) {
       // The signal goes to this process alone, not to its group.
       close(report[0]);
       if (c.ignored_here) signal(c.signal_number, SIG_IGN);
-      auto ran = RunStreamingLines(Shell(), {"-c", c.script}, [&](std::string_view line) {
-        const std::string text = std::string(line) + "\n";
-        (void)!write(report[1], text.data(), text.size());
-        if (line == "ready") {
-          for (int i = 0; i < c.signals_sent; ++i) kill(getpid(), c.signal_number);
-        }
-      });
+      auto ran = RunStreamingLines(
+          Shell(), {"-c", c.script},
+          [&](std::string_view line) {
+            const std::string text = std::string(line) + "\n";
+            (void)!write(report[1], text.data(), text.size());
+            if (line == "ready") {
+              for (int i = 0; i < c.signals_sent; ++i) kill(getpid(), c.signal_number);
+            }
+          },
+          c.grace);
       _exit(0);
     }
     close(report[1]);
@@ -173,6 +187,24 @@ TEST(RunStreamingLines, PassesInterruptsOnToTheChildAndWaitsForIt) {
       EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.ends_with);
     }
   }
+}
+
+TEST(RunCollectingOutput, StopsAChildThatIgnoresATerminationAfterTheGrace) {
+  const std::string marker = (std::filesystem::temp_directory_path() / ("sb-ignored-" + std::to_string(getpid()))).string();
+  std::filesystem::remove(marker);
+  const pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    // The child reads its input, then asks for the signal and ignores it.
+    (void)RunCollectingOutput(Shell(), {"-c", "trap '' TERM; read x; kill -TERM $PPID; sleep 2; echo > '" + marker + "'"},
+                              "go\n", std::chrono::milliseconds(200));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(tester, &status, 0), tester);
+  EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the child ended by itself";
+  std::filesystem::remove(marker);
 }
 
 }  // namespace

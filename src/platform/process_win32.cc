@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cwctype>
 #include <thread>
@@ -237,19 +239,23 @@ base::Expected<void> ReadAll(const Handle& from, const std::function<void(std::s
   }
 }
 
-// The child that console events wait for, and how many events came.
+// The child that console events wait for, how many events came, and how
+// long the child gets to end after one.
 std::atomic<HANDLE> g_waited_child{nullptr};
 std::atomic<int> g_child_events{0};
+std::atomic<DWORD> g_child_grace_ms{0};
 
 // Console control handlers run on a thread of their own. The child, on the
 // same console, gets Ctrl-C and Ctrl-Break itself: wait until it has ended
 // before the next handler (in the end the default one, which ends this
-// process) runs. A second event means the child did not stop on the first:
-// stop it.
+// process) runs. A child still running after its grace, or at a second
+// event, did not stop on the first: stop it.
 BOOL WINAPI WaitForChild(DWORD) {
   HANDLE child = g_waited_child.load();
   if (child != nullptr) {
-    if (g_child_events++ > 0) TerminateProcess(child, 1);
+    if (g_child_events++ > 0 || WaitForSingleObject(child, g_child_grace_ms.load()) != WAIT_OBJECT_0) {
+      TerminateProcess(child, 1);
+    }
     WaitForSingleObject(child, INFINITE);
   }
   return FALSE;
@@ -258,10 +264,11 @@ BOOL WINAPI WaitForChild(DWORD) {
 // Makes console events wait for the child `process` while the object lives.
 class WaitForChildOnConsoleEvents {
  public:
-  explicit WaitForChildOnConsoleEvents(const Handle& process) {
+  WaitForChildOnConsoleEvents(const Handle& process, std::chrono::milliseconds grace) {
     HANDLE expected = nullptr;
     if (!g_waited_child.compare_exchange_strong(expected, process.get())) return;
     g_child_events = 0;
+    g_child_grace_ms = static_cast<DWORD>(std::clamp<long long>(grace.count(), 0, INFINITE - 1));
     SetConsoleCtrlHandler(WaitForChild, TRUE);
     active_ = true;
   }
@@ -308,7 +315,7 @@ base::Expected<std::string> LookPath(const std::string& name) {
 }
 
 CollectedOutput RunCollectingOutput(const std::string& program, const std::vector<std::string>& args,
-                                    std::string_view input) {
+                                    std::string_view input, std::chrono::milliseconds stop_grace) {
   CollectedOutput result;
   auto in = NewPipe(true);
   auto out = NewPipe(false);
@@ -323,7 +330,7 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
     result.error = process.error();
     return result;
   }
-  WaitForChildOnConsoleEvents wait_on_events(*process);
+  WaitForChildOnConsoleEvents wait_on_events(*process, stop_grace);
   // The input goes in on its own thread, so that a child that writes much
   // before it reads never waits on us while we wait on it.
   std::thread writer([&in, input] {
@@ -343,12 +350,13 @@ CollectedOutput RunCollectingOutput(const std::string& program, const std::vecto
 }
 
 base::Expected<void> RunStreamingLines(const std::string& program, const std::vector<std::string>& args,
-                                       const std::function<void(std::string_view line)>& on_line) {
+                                       const std::function<void(std::string_view line)>& on_line,
+                                       std::chrono::milliseconds stop_grace) {
   Pipe out = SB_TRY(NewPipe(false));
   Handle nul_in = OpenNul(false);
   Handle nul_err = OpenNul(true);
   Handle process = SB_TRY(Spawn(program, args, nul_in.get(), out.write.get(), nul_err.get()));
-  WaitForChildOnConsoleEvents wait_on_events(process);
+  WaitForChildOnConsoleEvents wait_on_events(process, stop_grace);
   out.write.Close();
 
   LineSplitter lines(on_line);

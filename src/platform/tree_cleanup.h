@@ -14,10 +14,12 @@ namespace stowbay::platform {
 base::Expected<void> RemoveTree(const std::string& path);
 
 // Removes the folder tree `path` when destroyed, and when the process gets an
-// interrupt or termination signal (on Windows a console Ctrl-C, Ctrl-Break or
-// close event) while the guard lives; the signal then has the effect it would
-// have had without the guard. One guard is watched for signals at a time: a
-// second one made meanwhile only removes its tree when destroyed.
+// interrupt, termination or hangup signal (on Windows a console Ctrl-C,
+// Ctrl-Break or close event) while the guard lives; the signal then has the
+// effect it would have had without the guard. A signal that arrives while the
+// destroyed guard removes its tree takes effect once the tree is gone. One
+// guard is watched for signals at a time: a second one made meanwhile only
+// removes its tree when destroyed.
 class TreeRemovalGuard {
  public:
   explicit TreeRemovalGuard(std::string path);
@@ -32,7 +34,7 @@ class TreeRemovalGuard {
   bool watched_ = false;
 };
 
-// Holds interrupt and termination signals back from the calling thread while
+// Holds interrupt, termination and hangup signals back from the calling thread while
 // it lives. A thread started meanwhile inherits that, so the signal is never
 // handled on it: start helper threads in such a scope, so that the removal
 // of a `TreeRemovalGuard` runs on the thread that writes into the tree, and
@@ -46,8 +48,8 @@ class InterruptsHeldBack {
   InterruptsHeldBack& operator=(const InterruptsHeldBack&) = delete;
 
  private:
-  // Which of the two were held back already, and stay so.
-  bool held_before_[2] = {true, true};
+  // Which of the three were held back already, and stay so.
+  bool held_before_[3] = {true, true, true};
 };
 
 }  // namespace stowbay::platform

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -23,8 +24,18 @@ constexpr size_t kWatchedPathMax = 4096;
 char g_watched_path[kWatchedPathMax];
 std::atomic<bool> g_watch_used{false};
 std::atomic<bool> g_watch_armed{false};
-struct sigaction g_previous_int;
-struct sigaction g_previous_term;
+
+// The signals that remove the tree: interrupt, termination, and hangup (a
+// closed terminal), which ends a run as termination does.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kWatchedSignals)];
+
+sigset_t WatchedSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kWatchedSignals) sigaddset(&set, signal_number);
+  return set;
+}
 
 // How deep a tree can be: a path of at most kWatchedPathMax bytes holds at
 // most half as many names. A folder nested deeper (made through relative
@@ -44,6 +55,7 @@ struct Level {
 // small, and static for the handler, which must not allocate.
 struct Walk {
   Level levels[kMaxLevels];
+  Level above;  // the folder the tree hangs in (device and inode only)
   alignas(8) char entries[8192];
   int error;  // the first failure, for the message
 };
@@ -86,6 +98,18 @@ void Fail(Walk& walk, int error) {
   if (walk.error == 0) walk.error = error;
 }
 
+// Whether the folder `info` is one the walk at `depth` is in already, or the
+// one the tree hangs in: a "." or ".." taken for a name, or a mount of a
+// folder above inside the tree. Going down into it would never end, or
+// remove what lies outside the tree.
+bool OnTheWay(const Walk& walk, int depth, const struct stat& info) {
+  if (info.st_dev == walk.above.device && info.st_ino == walk.above.inode) return true;
+  for (int i = 0; i <= depth; ++i) {
+    if (info.st_dev == walk.levels[i].device && info.st_ino == walk.levels[i].inode) return true;
+  }
+  return false;
+}
+
 // Remove `name` in the folder `parent_fd` with everything below it, without
 // following symbolic links, and return whether it is gone. Only
 // async-signal-safe calls, no memory allocation and no recursion: the walk
@@ -107,6 +131,9 @@ bool RemoveTreeAt(int parent_fd, const char* name, Walk& walk) {
   }
   int depth = 0;
   walk.levels[0] = {0, info.st_dev, info.st_ino, false, false};
+  struct stat above;
+  if (::fstatat(fd, "..", &above, 0) == 0) walk.above = {0, above.st_dev, above.st_ino, false, false};
+  else walk.above = walk.levels[0];
   for (;;) {
     Level& level = walk.levels[depth];
     int child = -1;
@@ -145,6 +172,10 @@ bool RemoveTreeAt(int parent_fd, const char* name, Walk& walk) {
           if (child >= 0 && ::fstat(child, &info) != 0) {
             ::close(child);
             child = -1;
+          } else if (child >= 0 && OnTheWay(walk, depth, info)) {
+            ::close(child);
+            child = -1;
+            errno = ELOOP;
           }
           if (child < 0) {
             Fail(walk, errno);
@@ -203,7 +234,9 @@ void OnInterrupt(int signal_number) {
   const int saved_errno = errno;
   if (g_watch_armed.load(std::memory_order_acquire)) RemoveTreeAt(AT_FDCWD, g_watched_path, g_handler_walk);
   errno = saved_errno;
-  ChainToPreviousHandler(signal_number, signal_number == SIGINT ? g_previous_int : g_previous_term);
+  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+    if (kWatchedSignals[i] == signal_number) ChainToPreviousHandler(signal_number, g_previous[i]);
+  }
 }
 
 }  // namespace
@@ -232,40 +265,45 @@ TreeRemovalGuard::TreeRemovalGuard(std::string path) : path_(std::move(path)) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   // The handler runs once per process; a second signal during it waits.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_mask = WatchedSignalSet();
   g_watch_armed.store(true, std::memory_order_release);
-  ::sigaction(SIGINT, &action, &g_previous_int);
-  ::sigaction(SIGTERM, &action, &g_previous_term);
+  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) ::sigaction(kWatchedSignals[i], &action, &g_previous[i]);
   watched_ = true;
 }
 
 TreeRemovalGuard::~TreeRemovalGuard() {
-  if (watched_) {
-    ::sigaction(SIGINT, &g_previous_int, nullptr);
-    ::sigaction(SIGTERM, &g_previous_term, nullptr);
-    g_watch_armed.store(false, std::memory_order_release);
-    g_watch_used.store(false, std::memory_order_release);
+  if (!watched_) {
+    if (!path_.empty()) (void)RemoveTree(path_);
+    return;
   }
-  if (!path_.empty()) (void)RemoveTree(path_);
+  // A signal during the removal waits for its end, then has the effect it
+  // would have had without the guard: ending the process in the middle
+  // would leave most of a large tree behind.
+  const sigset_t watched = WatchedSignalSet();
+  sigset_t previous_mask;
+  ::pthread_sigmask(SIG_BLOCK, &watched, &previous_mask);
+  (void)RemoveTree(path_);
+  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) ::sigaction(kWatchedSignals[i], &g_previous[i], nullptr);
+  g_watch_armed.store(false, std::memory_order_release);
+  g_watch_used.store(false, std::memory_order_release);
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
 }
 
 InterruptsHeldBack::InterruptsHeldBack() {
-  sigset_t interrupts;
+  const sigset_t interrupts = WatchedSignalSet();
   sigset_t previous;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  held_before_[0] = sigismember(&previous, SIGINT) == 1;
-  held_before_[1] = sigismember(&previous, SIGTERM) == 1;
+  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+    held_before_[i] = sigismember(&previous, kWatchedSignals[i]) == 1;
+  }
 }
 
 InterruptsHeldBack::~InterruptsHeldBack() {
   sigset_t release;
   sigemptyset(&release);
-  if (!held_before_[0]) sigaddset(&release, SIGINT);
-  if (!held_before_[1]) sigaddset(&release, SIGTERM);
+  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+    if (!held_before_[i]) sigaddset(&release, kWatchedSignals[i]);
+  }
   ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A tree with many files in one folder, a link out of it, and a chain of
+// A tree with many files in one folder, a link out of it, names that start
+// with dots as mounted configuration folders have them, and a chain of
 // `depth` nested folders with a file in each.
 fs::path MakeTree(const std::string& name, int depth) {
   const fs::path root = fs::temp_directory_path() / (name + std::to_string(getpid()));
@@ -29,6 +33,18 @@ fs::path MakeTree(const std::string& name, int depth) {
   for (int i = 0; i < 300; ++i) std::ofstream(root / "a" / ("file-" + std::to_string(i))) << i;
   std::ofstream(root / "a" / "b" / "c" / "deep") << "x";
   fs::create_symlink("/etc", root / "a" / "link-out");
+  // A config map's volume: "..data" links to the current version's folder.
+  const fs::path config = root / "config";
+  fs::create_directories(config / "..2024_06_01_12_00_00.000000001");
+  std::ofstream(config / "..2024_06_01_12_00_00.000000001" / "app.yaml") << "a: 1\n";
+  fs::create_directory_symlink("..2024_06_01_12_00_00.000000001", config / "..data");
+  fs::create_symlink("..data/app.yaml", config / "app.yaml");
+  // Folders named like the dot entries, and a link into one.
+  for (const char* dots : {"..data", "...", "..x", ".a"}) {
+    fs::create_directories(root / "dots" / dots);
+    std::ofstream(root / "dots" / dots / "f") << dots;
+  }
+  fs::create_symlink("..data/f", root / "dots" / "data");
   fs::path nested = root / "n";
   for (int level = 0; level < depth; ++level, nested /= "n") {
     fs::create_directory(nested);
@@ -68,8 +84,17 @@ TEST(TreeRemovalGuard, RemovesTheTreeWhenDestroyed) {
     SCOPED_TRACE(depth.label);
     const fs::path probe = fs::temp_directory_path() / ("sb-tree-" + std::to_string(getpid()));
     const fs::path root = MakeTree("sb-tree-", depth.levels < 0 ? DeepestNesting(probe) : depth.levels);
-    { TreeRemovalGuard guard(root.string()); }
+    // In a child, so that a removal that never ends fails the test.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      { TreeRemovalGuard guard(root.string()); }
+      _exit(0);
+    }
+    const int status = WaitForChild(child);
+    EXPECT_TRUE(WIFEXITED(status));
     EXPECT_FALSE(fs::exists(root));
+    fs::remove_all(root);
     EXPECT_TRUE(fs::exists("/etc"));
   }
 }
@@ -78,7 +103,7 @@ TEST(TreeRemovalGuard, RemovesTheTreeWhenInterrupted) {
   const struct {
     Depth depth;
     int signal_number;
-  } cases[] = {{kDepths[0], SIGINT}, {kDepths[0], SIGTERM}, {kDepths[1], SIGINT}};
+  } cases[] = {{kDepths[0], SIGINT}, {kDepths[0], SIGTERM}, {kDepths[0], SIGHUP}, {kDepths[1], SIGINT}};
   for (const auto& [depth, signal_number] : cases) {
     {
       SCOPED_TRACE(depth.label + ", signal " + std::to_string(signal_number));
@@ -97,6 +122,40 @@ TEST(TreeRemovalGuard, RemovesTheTreeWhenInterrupted) {
       EXPECT_FALSE(fs::exists(root));
       fs::remove_all(root);
     }
+  }
+}
+
+TEST(TreeRemovalGuard, FinishesTheRemovalWhenASignalComesMeanwhile) {
+  for (int signal_number : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const fs::path root = MakeTree("sb-tree-late-", 60);
+    for (int i = 0; i < 5000; ++i) std::ofstream(root / ("file-" + std::to_string(i))) << i;
+    // The child is stopped at the first file the removal takes, gets the
+    // signal and goes on.
+    const int events = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, root.c_str(), IN_DELETE), 0);
+    for (const char* folder : {"a", "config", "dots", "n"}) inotify_add_watch(events, (root / folder).c_str(), IN_DELETE);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      { TreeRemovalGuard guard(root.string()); }
+      _exit(0);  // not reached: the signal ends the process once the tree is gone
+    }
+    struct pollfd ready = {events, POLLIN, 0};
+    const bool removing = poll(&ready, 1, 60 * 1000) == 1;
+    kill(child, SIGSTOP);
+    close(events);
+    std::error_code ignored;
+    const auto left = std::distance(fs::directory_iterator(root, ignored), fs::directory_iterator());
+    kill(child, signal_number);
+    kill(child, SIGCONT);
+    const int status = WaitForChild(child);
+    ASSERT_TRUE(removing);
+    if (left < 1000) GTEST_SKIP() << "the removal was nearly done before the signal came";
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : 0, signal_number);
+    EXPECT_FALSE(fs::exists(root));
+    fs::remove_all(root);
   }
 }
 

@@ -750,28 +750,42 @@ TEST_F(EngineCommands, ArchiveLoadRefusesHostileArchives) {
   }
 }
 
-TEST_F(EngineCommands, ArchiveLoadRemovesTheUnpackFolderOnInterrupt) {
-  // The load names its parent, the plugin, and itself; it notes the signals
-  // it gets and ends a while after one (or after half a minute without).
+TEST_F(EngineCommands, InterruptsReachDockerAndTheUnpackFolderGoes) {
+  // The load and the login name their parent, the plugin, and themselves;
+  // they note the signals they get and end a while after one (or after half
+  // a minute without), ignoring the one named in FAKE_DOCKER_IGNORES.
   const fs::path marks = work_ / "marks";
-  FakeDocker("", "if [ \"$1\" = load ]; then echo $PPID > '" + (work_ / "plugin.pid").string() + "'; echo $$ > '" +
-                     (work_ / "docker.pid").string() + "'; for s in INT TERM; do trap \"echo got $s >> '" +
-                     marks.string() + "'; sleep 0.2; echo ended >> '" + marks.string() +
-                     "'; exit 1\" $s; done; i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; exit 1; fi\n");
+  FakeDocker("", "case \"$1\" in load|login) for s in INT TERM HUP; do trap \"echo got $s >> '" + marks.string() +
+                     "'; sleep 0.2; echo ended >> '" + marks.string() +
+                     "'; exit 1\" $s; done; if [ -n \"$FAKE_DOCKER_IGNORES\" ]; then trap '' $FAKE_DOCKER_IGNORES; fi; "
+                     "echo $PPID > '" + (work_ / "plugin.pid").string() + "'; echo $$ > '" +
+                     (work_ / "docker.pid").string() + "'; i=0; while [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; "
+                     "echo ended by itself >> '" + marks.string() + "'; exit 1;; esac\n");
   WriteProduct();
+  const std::vector<std::string> load = {"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace};
   struct Case {
+    std::string label;
+    std::vector<std::string> args;
     int signal_number;
+    std::vector<std::string> environment;
     std::string marks;
     int code;  // the shell's code for a process ended by the signal
-  } cases[] = {{SIGINT, "got INT\nended\n", 130}, {SIGTERM, "got TERM\nended\n", 143}};
+  } cases[] = {
+      {"load, interrupt", load, SIGINT, {}, "got INT\nended\n", 130},
+      {"load, termination", load, SIGTERM, {}, "got TERM\nended\n", 143},
+      {"load, hangup", load, SIGHUP, {}, "got HUP\nended\n", 129},
+      // Killed once its time to stop has passed.
+      {"load, docker ignores it", load, SIGTERM, {"FAKE_DOCKER_IGNORES=TERM", "SB_DOCKER_STOP_TIMEOUT=300ms"}, "", 143},
+      {"login, interrupt", {"login"}, SIGINT, {}, "got INT\nended\n", 130},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.signal_number);
+    SCOPED_TRACE(c.label);
+    const bool unpacks = c.args.front() == "kx-archive-load";
     fs::remove_all(ImportFolder());
     fs::remove(work_ / "plugin.pid");
     fs::remove(marks);
     RunResult result;
-    std::thread run(
-        [&] { result = RunWithPath({"kx-archive-load", "--archive", "product.tgz", "--namespace", kNamespace}); });
+    std::thread run([&] { result = RunWithPath(c.args, c.environment); });
     pid_t plugin = 0;
     for (int attempt = 0; attempt < 400 && plugin == 0; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -785,7 +799,6 @@ TEST_F(EngineCommands, ArchiveLoadRemovesTheUnpackFolderOnInterrupt) {
     }
     run.join();
     ASSERT_GT(plugin, 0) << result.out << result.err;
-    EXPECT_EQ(during.size(), 2u) << "charts and the unpack folder while loading";
     EXPECT_EQ(result.code, c.code) << result.out;
     // Docker got the signal, and the plugin waited for it to end.
     EXPECT_EQ(ReadAll(marks), c.marks);
@@ -794,7 +807,10 @@ TEST_F(EngineCommands, ArchiveLoadRemovesTheUnpackFolderOnInterrupt) {
       ADD_FAILURE() << "docker still runs";
       kill(docker, SIGKILL);
     }
-    ExpectUnpackFolderGone(result);
+    if (unpacks) {
+      EXPECT_EQ(during.size(), 2u) << "charts and the unpack folder while loading";
+      ExpectUnpackFolderGone(result);
+    }
   }
 }
 
