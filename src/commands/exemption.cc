@@ -67,9 +67,7 @@ std::unique_ptr<ExemptionTypes> NewExemptionTypes(UI& ui, PluginContext& context
 std::vector<records::TypeInfo> ExemptionCommand::fetchTypes() {
   service::Answer<std::vector<records::TypeInfo>> types = API->GetExemptionTypes(context_);
   AbortOnErrors(ui_, types.errors);
-  std::vector<records::TypeInfo> shown;
-  for (const records::TypeInfo& type : types.value) shown.push_back(PrintableRecord(type));
-  return shown;
+  return PrintableRecords(std::move(types.value));
 }
 
 void ExemptionList::Run(const CommandLine& command_line) {
@@ -103,9 +101,7 @@ void ExemptionList::Run(const CommandLine& command_line) {
   auto fetch = [this](const std::string& level_scope) {
     service::Answer<std::vector<records::Exemption>> listed = API->GetExemptionListWithScope(context_, level_scope);
     AbortOnErrors(ui_, listed.errors);
-    std::vector<records::Exemption> shown;
-    for (const records::Exemption& e : listed.value) shown.push_back(PrintableRecord(e));
-    return shown;
+    return PrintableRecords(std::move(listed.value));
   };
   const std::string repository_scope = JoinPath(reference.Namespace, reference.Repository);
   std::vector<records::Exemption> image_list, repository_list, namespace_list;

@@ -88,6 +88,13 @@ Record PrintableRecord(Record record) {
   return record;
 }
 
+// `PrintableRecord` of each of `records`.
+template <typename Record>
+std::vector<Record> PrintableRecords(std::vector<Record> records) {
+  for (Record& record : records) RewriteTexts(record, kit::terminal::ReplaceControlCharacters);
+  return records;
+}
+
 // Return true when the host has a logged-in user and an API endpoint;
 // otherwise fail with the not-logged-in message naming the host's login
 // command.

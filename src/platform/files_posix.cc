@@ -319,7 +319,6 @@ int WalkBeneath(int root_fd, std::string_view relative, std::string* resolved) {
   return current.release();
 }
 
-
 // Follow the symbolic links at `path` by name, as the kernel would, and
 // return the path of the entry they end at: a file, or the missing name a
 // dangling link points to.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/line_splitter.h"
+#include "platform/signal_chain_posix.h"
 
 extern char** environ;
 
@@ -166,16 +167,8 @@ bool WriteWithoutSigpipe(int fd, std::string_view& data) {
 
 using Clock = std::chrono::steady_clock;
 
-// The signals passed on to a child: interrupt, termination, and hangup (a
-// closed terminal), which ends a run as termination does.
-constexpr int kForwardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t ForwardedSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kForwardedSignals) sigaddset(&set, signal_number);
-  return set;
-}
+// The signals passed on to a child.
+constexpr const auto& kForwardedSignals = kEndingSignals;
 
 // The child that the signals are passed on to, and the first of them that
 // arrived while it ran.
@@ -207,7 +200,7 @@ class ForwardInterrupts {
  public:
   // Install the forwarding, the signals held back until `Poll`.
   explicit ForwardInterrupts(std::chrono::milliseconds grace) : grace_(grace) {
-    const sigset_t forwarded = ForwardedSignalSet();
+    const sigset_t forwarded = EndingSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &forwarded, &previous_mask_);
     bool expected = false;
     active_ = g_forwarding.compare_exchange_strong(expected, true);
@@ -266,7 +259,7 @@ class ForwardInterrupts {
   void LetThrough(Work&& work) {
     ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
     work();
-    const sigset_t forwarded = ForwardedSignalSet();
+    const sigset_t forwarded = EndingSignalSet();
     ::pthread_sigmask(SIG_BLOCK, &forwarded, nullptr);
   }
 

@@ -1,12 +1,24 @@
 #pragma once
 
-// For the cleanup handlers of SIGINT and SIGTERM: after cleaning up, give the
-// signal the effect it had before the handler was installed. Safe to call
-// from a signal handler.
+// For the cleanup handlers of the signals that end a run: which they are,
+// and, after cleaning up, giving the signal the effect it had before the
+// handler was installed. Safe to call from a signal handler.
 
 #include <signal.h>
 
 namespace stowbay::platform {
+
+// The signals that end a run and are cleaned up after or passed on to a
+// child: interrupt, termination, and hangup (a closed terminal), which ends
+// a run as termination does.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+inline sigset_t EndingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  return set;
+}
 
 inline void ChainToPreviousHandler(int signal_number, const struct sigaction& previous) {
   if (previous.sa_handler == SIG_IGN) return;

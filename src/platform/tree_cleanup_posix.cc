@@ -25,17 +25,9 @@ char g_watched_path[kWatchedPathMax];
 std::atomic<bool> g_watch_used{false};
 std::atomic<bool> g_watch_armed{false};
 
-// The signals that remove the tree: interrupt, termination, and hangup (a
-// closed terminal), which ends a run as termination does.
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that remove the tree.
+constexpr const auto& kWatchedSignals = kEndingSignals;
 struct sigaction g_previous[std::size(kWatchedSignals)];
-
-sigset_t WatchedSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kWatchedSignals) sigaddset(&set, signal_number);
-  return set;
-}
 
 // How deep a tree can be: a path of at most kWatchedPathMax bytes holds at
 // most half as many names. A folder nested deeper (made through relative
@@ -265,7 +257,7 @@ TreeRemovalGuard::TreeRemovalGuard(std::string path) : path_(std::move(path)) {
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
   // The handler runs once per process; a second signal during it waits.
-  action.sa_mask = WatchedSignalSet();
+  action.sa_mask = EndingSignalSet();
   g_watch_armed.store(true, std::memory_order_release);
   for (size_t i = 0; i < std::size(kWatchedSignals); ++i) ::sigaction(kWatchedSignals[i], &action, &g_previous[i]);
   watched_ = true;
@@ -279,7 +271,7 @@ TreeRemovalGuard::~TreeRemovalGuard() {
   // A signal during the removal waits for its end, then has the effect it
   // would have had without the guard: ending the process in the middle
   // would leave most of a large tree behind.
-  const sigset_t watched = WatchedSignalSet();
+  const sigset_t watched = EndingSignalSet();
   sigset_t previous_mask;
   ::pthread_sigmask(SIG_BLOCK, &watched, &previous_mask);
   (void)RemoveTree(path_);
@@ -290,7 +282,7 @@ TreeRemovalGuard::~TreeRemovalGuard() {
 }
 
 InterruptsHeldBack::InterruptsHeldBack() {
-  const sigset_t interrupts = WatchedSignalSet();
+  const sigset_t interrupts = EndingSignalSet();
   sigset_t previous;
   ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {

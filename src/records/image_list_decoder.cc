@@ -195,7 +195,6 @@ int HexValue(char c) {
   return -1;
 }
 
-
 // A number's text is kept for error texts and integer fields; an int64 has
 // at most 20 characters, so a longer text is only ever shown.
 constexpr size_t kNumberTextLimit = 64;

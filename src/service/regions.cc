@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/civil_date.h"
 #include "kit/plugin/plugin_config.h"
 #include "kit/plugin/plugin_context.h"
 #include "kit/rest/client.h"
@@ -166,12 +167,7 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
     return std::nullopt;
   }
   // Days from the civil date, independent of the local time zone.
-  const int y = year - (month <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+  const long long days = base::DaysFromCivil(year, month, day);
   const long long seconds = days * 86400 + hour * 3600LL + minute * 60LL + second - offset_seconds;
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/civil_date.h"
 #include "base/strings.h"
 #include "kit/trace/printer.h"
 #include "platform/environment.h"
@@ -15,31 +16,15 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kMostRetries = 10;
+constexpr uint64_t kMostRetries = 10;
 
 bool IsIdempotent(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 bool IsBusyStatus(int status) { return status == 429 || status == 502 || status == 503 || status == 504; }
 
-std::optional<int> ParseNumber(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
+// A Retry-After of more seconds counts as this many (the pause is capped far
+// below it), so that the milliseconds cannot overflow.
+constexpr uint64_t kLongestHintSeconds = 24 * 3600;
 
 // An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") as seconds since 1970.
 std::optional<int64_t> ParseHTTPDate(std::string_view text) {
@@ -50,18 +35,19 @@ std::optional<int64_t> ParseHTTPDate(std::string_view text) {
       text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;
   }
-  const auto day = ParseNumber(text.substr(5, 2));
-  const auto year = ParseNumber(text.substr(12, 4));
-  const auto hour = ParseNumber(text.substr(17, 2));
-  const auto minute = ParseNumber(text.substr(20, 2));
-  const auto second = ParseNumber(text.substr(23, 2));
+  const auto day = base::ParseDecimal(text.substr(5, 2));
+  const auto year = base::ParseDecimal(text.substr(12, 4));
+  const auto hour = base::ParseDecimal(text.substr(17, 2));
+  const auto minute = base::ParseDecimal(text.substr(20, 2));
+  const auto second = base::ParseDecimal(text.substr(23, 2));
   const auto month = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
   if (!day || !year || !hour || !minute || !second || month == kMonths.end() || *day < 1 || *day > 31 ||
       *hour > 23 || *minute > 59 || *second > 60) {
     return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(*year, static_cast<int>(month - kMonths.begin()) + 1, *day);
-  return days * 86400 + *hour * 3600 + *minute * 60 + *second;
+  const int64_t days = base::DaysFromCivil(static_cast<int64_t>(*year), month - kMonths.begin() + 1,
+                                           static_cast<int64_t>(*day));
+  return days * 86400 + static_cast<int64_t>(*hour * 3600 + *minute * 60 + *second);
 }
 
 std::string SecondsText(milliseconds pause) {
@@ -84,13 +70,17 @@ std::string RetryReason(const Result& result) {
 RetryPolicy RetryPolicyFromEnvironment() {
   RetryPolicy policy;
   const std::string text = platform::GetEnv("SB_HTTP_RETRIES");
-  if (const std::optional<int> count = ParseNumber(text); count && *count <= kMostRetries) policy.retries = *count;
+  if (const auto count = base::ParseDecimal(text); count && *count <= kMostRetries) {
+    policy.retries = static_cast<int>(*count);
+  }
   return policy;
 }
 
 std::optional<milliseconds> ParseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   value = base::Trim(value);
-  if (const std::optional<int> seconds = ParseNumber(value)) return milliseconds(int64_t{*seconds} * 1000);
+  if (const auto seconds = base::ParseDecimal(value)) {
+    return milliseconds(static_cast<int64_t>(std::min(*seconds, kLongestHintSeconds)) * 1000);
+  }
   const std::optional<int64_t> date = ParseHTTPDate(value);
   if (!date) return std::nullopt;
   const int64_t now_ms = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count();

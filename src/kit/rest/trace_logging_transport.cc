@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/civil_date.h"
 #include "kit/i18n/i18n.h"
 #include "kit/rest/curl_transport.h"
 #include "kit/terminal/color.h"
@@ -44,21 +45,9 @@ void AppendHeaderLines(std::string& text, const Header& header) {
   }
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
-long long DaysFromCivil(long long year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const long long era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<long long>(day_of_era) - 719468;
-}
-
 long long SecondsOf(const std::tm& tm) {
-  return DaysFromCivil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
-                       static_cast<unsigned>(tm.tm_mday)) *
-             86400 +
-         tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+  return base::DaysFromCivil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600LL +
+         tm.tm_min * 60LL + tm.tm_sec;
 }
 
 }  // namespace
